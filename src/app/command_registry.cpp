@@ -1,0 +1,14 @@
+#include "app/command_registry.h"
+
+#include "core/command_table.h"
+#include "core/settings_commands.h"
+#include "history/history_commands.h"
+
+namespace nubo {
+
+void register_all_commands(CommandTable& table) {
+  register_settings_commands(table);
+  register_history_commands(table);
+}
+
+}  // namespace nubo

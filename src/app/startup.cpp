@@ -1,0 +1,143 @@
+#include "app/startup.h"
+
+#include <csignal>
+#include <cstdio>
+#include <thread>
+
+#include "app/command_registry.h"
+#include "bridge/bridge_server.h"
+#include "bridge/instance.h"
+#include "core/app_state.h"
+#include "core/command_table.h"
+#include "core/data_dir.h"
+#include "core/dispatcher.h"
+#include "core/machine_identity.h"
+#include "core/runtime.h"
+#include "core/settings_commands.h"
+#include "core/settings_state.h"
+#include "core/temp_sweep.h"
+#include "core/usage_ping.h"
+#include "platform/system.h"
+
+namespace nubo {
+
+LaunchOptions parse_launch_options(const std::vector<std::string>& args) {
+  LaunchOptions o;
+  for (const auto& a : args) {
+    if (a == "--autostart") o.autostart = true;
+    if (a == "--headless") o.headless = true;
+  }
+  return o;
+}
+
+Result<StartupOutcome> start_core(const LaunchOptions& options) {
+  // Leftover temporary files go on a thread of their own; nobody waits for it.
+  std::thread([] { sweep_temporary_files(platform::temp_dir()); }).detach();
+
+  auto dir = prepare_data_dir();
+  if (!dir) return Error{dir.error()};
+
+  auto opened = Database::open(dir.value() / "clipboard.db");
+  if (!opened) return Error{"Failed to init database"};
+  Database db = std::move(opened).value();
+  if (!db.create_schema() || !db.migrate_columns()) return Error{"Failed to init database"};
+  db.seed_settings(seeded_settings());
+
+  auto state = std::make_unique<AppState>(std::move(db), dir.value());
+  StartupOutcome outcome;
+  {
+    auto conn = state->db.lock();
+    load_settings_snapshot(*conn, state->settings);
+    auto silent = conn->get_setting("app.silent_start");
+    outcome.show_window =
+        show_window_at_start(silent ? silent.value() : std::nullopt, options.autostart);
+    auto pinned = conn->get_setting("app.window_pinned");
+    state->window_pinned = pinned && pinned.value() && *pinned.value() == "true";
+
+    const std::string anon_id = ensure_anonymous_id(*conn);
+    if (claim_daily_ping(*conn, utc_date(std::chrono::system_clock::now()))) {
+      start_daily_ping(anon_id);
+    }
+  }
+  // Later subsystems start here, in this order, without being waited for: edge docking, the
+  // paste queue, the clipboard monitor, the hotkeys, the tray and theme, and the cloud sync.
+  outcome.state = std::move(state);
+  return outcome;
+}
+
+namespace {
+
+// The headless event loop: runs until the process is told to stop.
+void wait_for_termination() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  int sig = 0;
+  sigwait(&set, &sig);
+}
+
+}  // namespace
+
+int run_app(const std::vector<std::string>& args) {
+  std::printf("Starting Nubo...\n");
+  std::fflush(stdout);
+  const LaunchOptions options = parse_launch_options(args);
+
+  // Block the stop signals before any thread starts so that only the main thread takes them.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  auto lock = InstanceLock::acquire();
+  if (!lock) {
+    std::fprintf(stderr, "%s\n", lock.error().c_str());
+    return 1;
+  }
+  if (!lock.value()) {
+    // Another instance runs: ask it to show its window and leave.
+    return activate_running_instance() ? 0 : 1;
+  }
+
+  auto core = start_core(options);
+  if (!core) {
+    std::fprintf(stderr, "%s\n", core.error().c_str());
+    return 1;
+  }
+  AppState& state = *core.value().state;
+
+  if (!options.headless && !platform::display_available()) {
+    std::fprintf(stderr, "[WARN] No display: running without window, tray and hotkeys.\n");
+  }
+
+  static CommandTable table;
+  register_all_commands(table);
+  Runtime runtime(4);
+  Dispatcher dispatcher(
+      table, state, [&](std::function<void()> f) { runtime.post_serial(std::move(f)); },
+      [&](std::function<void()> f) { runtime.post(std::move(f)); });
+
+  BridgeServer::Options server_options;
+  if (auto home = platform::home_dir()) server_options.file_roots.push_back(*home);
+  server_options.file_roots.push_back(state.data_dir);
+  auto server = BridgeServer::start(runtime, dispatcher, state.events, std::move(server_options));
+  if (!server) {
+    std::fprintf(stderr, "Failed to start the command bridge: %s\n", server.error().c_str());
+    return 1;
+  }
+  if (auto s = lock.value()->publish_ui_url(server.value()->page_url()); !s) {
+    std::fprintf(stderr, "[WARN] Could not publish the page address: %s\n", s.error().c_str());
+  }
+  std::printf("Nubo is running. Open its page with the address printed by: nubo --ui-url\n");
+  std::fflush(stdout);
+
+  wait_for_termination();
+  std::fflush(stdout);
+  // No orderly shutdown of background work: it ends with the process.
+  std::_Exit(0);
+}
+
+}  // namespace nubo

@@ -1,0 +1,48 @@
+#include <utility>
+// Boost 1.74 needs <utility> before Asio under C++20.
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <thread>
+#include <vector>
+
+#include "core/runtime.h"
+
+namespace nubo {
+
+namespace asio = boost::asio;
+
+struct Runtime::Impl {
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
+  asio::strand<asio::io_context::executor_type> serial{io.get_executor()};
+  std::vector<std::thread> threads;
+};
+
+Runtime::Runtime(int workers) : impl_(std::make_unique<Impl>()) {
+  for (int i = 0; i < workers; ++i) {
+    impl_->threads.emplace_back([this] { impl_->io.run(); });
+  }
+}
+
+Runtime::~Runtime() { stop(); }
+
+void Runtime::stop() {
+  impl_->guard.reset();
+  impl_->io.stop();
+  for (auto& t : impl_->threads) {
+    if (t.joinable()) t.join();
+  }
+  impl_->threads.clear();
+}
+
+asio::io_context& Runtime::context() { return impl_->io; }
+
+void Runtime::post(std::function<void()> task) { asio::post(impl_->io, std::move(task)); }
+
+void Runtime::post_serial(std::function<void()> task) {
+  asio::post(impl_->serial, std::move(task));
+}
+
+}  // namespace nubo

@@ -1,0 +1,11 @@
+#include <string>
+#include <vector>
+
+#include "app/startup.h"
+#include "bridge/cli.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (auto code = nubo::run_cli(args)) return *code;
+  return nubo::run_app(args);
+}
