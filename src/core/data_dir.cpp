@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "common/text.h"
+#include "common/utf8.h"
 #include "core/build_config.h"
 #include "platform/system.h"
 
@@ -53,7 +54,7 @@ Result<fs::path> prepare_data_dir() {
 Result<std::string> get_data_path() {
   auto def = default_data_dir();
   if (!def) return Error{def.error()};
-  return choose_data_dir(def.value()).dir.string();
+  return to_valid_utf8(choose_data_dir(def.value()).dir.string());
 }
 
 Status set_data_path(const std::string& new_path) {
