@@ -56,7 +56,9 @@ std::string type_problem(const Json& v, ParamType type) {
 }  // namespace
 
 void CommandTable::add(std::string name, Mode mode, std::vector<Param> params, Handler handler) {
-  commands_.insert_or_assign(std::move(name), Command{mode, std::move(params), std::move(handler)});
+  // Two owners for one name is a wiring mistake; fail at start rather than pick one silently.
+  if (commands_.contains(name)) throw std::logic_error("command registered twice: " + name);
+  commands_.emplace(std::move(name), Command{mode, std::move(params), std::move(handler)});
 }
 
 const Command* CommandTable::find(std::string_view name) const {
