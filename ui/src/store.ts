@@ -1,0 +1,281 @@
+import { computed, reactive, ref, shallowRef, watch } from 'vue';
+import { Bridge, bridgeUrlFromLocation, tokenFromHash } from './bridge';
+import { translate, toLang } from './i18n';
+import { filterEntries, sortHistory } from './logic/filter';
+import { previewOf, questionOf, supplementPrompt } from './logic/text';
+import { playSound } from './sounds';
+import type { ColorMode, HistoryItem, Lang, Theme } from './types';
+
+export const HISTORY_LIMIT = 1000;
+const SEARCH_DEBOUNCE_MS = 300;
+
+export const token = tokenFromHash(location.hash);
+export const bridge = new Bridge({
+  url: bridgeUrlFromLocation(location),
+  // The core may have been restarted or events missed: read everything again.
+  onReconnect: () => {
+    void loadSettings();
+    void loadHistory();
+  },
+});
+
+export type View = 'list' | 'settings' | 'chat' | 'tags';
+
+// The history is replaced as a whole on every change (never mutated in place) so that Vue
+// tracks one reference instead of a thousand deep proxies.
+export const history = shallowRef<HistoryItem[]>([]);
+export const settings = ref<Record<string, string>>({});
+export const search = ref('');
+export const debouncedSearch = ref('');
+export const selectedIndex = ref(0);
+export const keyboardMode = ref(false);
+export const revealed = ref(new Set<number>());
+export const tagEditor = reactive({ id: null as number | null, text: '' });
+export const aiStripId = ref<number | null>(null);
+export const aiBusyId = ref<number | null>(null);
+export const view = ref<View>('list');
+export const windowPinned = ref(false);
+export const searchForced = ref(false);
+export const recordingHotkey = ref(false);
+export const listLoaded = ref(false);
+
+export interface Toast {
+  id: number;
+  text: string;
+}
+export const toasts = ref<Toast[]>([]);
+let nextToastId = 1;
+
+export interface ConfirmState {
+  title: string;
+  message: string;
+  action: () => void | Promise<void>;
+}
+export const confirmDialog = shallowRef<ConfirmState | null>(null);
+
+// Derived settings (page defaults apply only to keys neither stored nor filled in by the core).
+export const lang = computed<Lang>(() => toLang(settings.value['app.language']));
+export const theme = computed<Theme>(() => {
+  const t = settings.value['app.theme'];
+  return t === 'retro' || t === 'acrylic' || t === 'mica' ? t : 'mica';
+});
+export const colorMode = computed<ColorMode>(() => {
+  const m = settings.value['app.color_mode'];
+  return m === 'light' || m === 'dark' ? m : 'system';
+});
+export const hotkey = computed(() => settings.value['app.hotkey'] || 'Win+V');
+export const privacyOn = computed(() => settings.value['app.privacy_protection'] !== 'false');
+export const soundOn = computed(() => settings.value['app.sound_enabled'] === 'true');
+export const aiEnabled = computed(() => settings.value['ai_enabled'] !== 'false');
+export const deleteAfterPaste = computed(() => settings.value['app.delete_after_paste'] === 'true');
+export const searchBoxVisible = computed(
+  () => settings.value['app.show_search_box'] !== 'false' || search.value !== '' || searchForced.value,
+);
+
+export function t(key: string, vars?: Record<string, string | number>): string {
+  return translate(lang.value, key, vars);
+}
+
+export const filtered = computed(() => filterEntries(history.value, debouncedSearch.value));
+watch(filtered, () => {
+  selectedIndex.value = 0;
+});
+
+let searchTimer: ReturnType<typeof setTimeout> | undefined;
+watch(search, (v) => {
+  clearTimeout(searchTimer);
+  searchTimer = setTimeout(() => {
+    // Marks the start of filtering for the page benchmark.
+    performance.mark('nubo-filter-start');
+    debouncedSearch.value = v;
+  }, SEARCH_DEBOUNCE_MS);
+});
+
+export function showToast(text: string, ms = 3000): void {
+  const id = nextToastId++;
+  toasts.value = [...toasts.value, { id, text }];
+  setTimeout(() => {
+    toasts.value = toasts.value.filter((x) => x.id !== id);
+  }, ms);
+}
+
+function errText(err: unknown): string {
+  return typeof err === 'string' ? err : err instanceof Error ? err.message : String(err);
+}
+
+export function isHidden(item: HistoryItem): boolean {
+  return privacyOn.value && item.tags.includes('sensitive') && !revealed.value.has(item.id);
+}
+
+function replaceItem(id: number, change: Partial<HistoryItem>): void {
+  history.value = history.value.map((e) => (e.id === id ? { ...e, ...change } : e));
+}
+
+export async function loadSettings(): Promise<void> {
+  try {
+    settings.value = await bridge.invoke<Record<string, string>>('get_settings');
+  } catch (err) {
+    console.error('get_settings failed:', err);
+  }
+}
+
+export async function loadHistory(): Promise<void> {
+  try {
+    history.value = await bridge.invoke<HistoryItem[]>('get_clipboard_history', { limit: HISTORY_LIMIT });
+  } catch (err) {
+    console.error('无法获取历史记录', err);
+  } finally {
+    listLoaded.value = true;
+  }
+}
+
+export async function copyEntry(item: HistoryItem): Promise<void> {
+  try {
+    await bridge.invoke('copy_to_clipboard', {
+      content: item.content,
+      contentType: item.content_type,
+      paste: true,
+      id: item.id,
+      deleteAfterUse: deleteAfterPaste.value,
+    });
+  } catch (err) {
+    showToast(t('copyFailed') + errText(err));
+  }
+}
+
+export async function openEntry(item: HistoryItem): Promise<void> {
+  try {
+    await bridge.invoke('open_content', { id: item.id, content: item.content, contentType: item.content_type });
+  } catch (err) {
+    showToast(t('openFailed') + errText(err));
+  }
+}
+
+export async function togglePin(item: HistoryItem): Promise<void> {
+  const pinned = !item.is_pinned;
+  try {
+    await bridge.invoke('toggle_clipboard_pin', { id: item.id, isPinned: pinned });
+  } catch (err) {
+    showToast(`${t(pinned ? 'pinFailed' : 'unpinFailed')}: ${errText(err)}`);
+    return;
+  }
+  history.value = sortHistory(history.value.map((e) => (e.id === item.id ? { ...e, is_pinned: pinned } : e)));
+  void loadHistory();
+}
+
+export async function deleteEntry(item: HistoryItem): Promise<void> {
+  try {
+    await bridge.invoke('delete_clipboard_entry', { id: item.id });
+  } catch (err) {
+    showToast(t('deleteFailed') + errText(err));
+    return;
+  }
+  dropEntry(item.id);
+}
+
+export function dropEntry(id: number): void {
+  history.value = history.value.filter((e) => e.id !== id);
+  if (revealed.value.has(id)) {
+    const next = new Set(revealed.value);
+    next.delete(id);
+    revealed.value = next;
+  }
+  if (tagEditor.id === id) tagEditor.id = null;
+}
+
+export async function setTags(item: HistoryItem, tags: string[]): Promise<void> {
+  try {
+    const newId = await bridge.invoke<number>('update_tags', { id: item.id, tags });
+    replaceItem(item.id, { id: newId, tags });
+    // A promoted session entry gets a new id: carry the page's per-id state over.
+    if (newId !== item.id) {
+      if (revealed.value.has(item.id)) revealed.value = new Set([...revealed.value, newId]);
+      if (tagEditor.id === item.id) tagEditor.id = newId;
+    }
+  } catch (err) {
+    showToast(t('tagFailed') + errText(err));
+  }
+}
+
+export function toggleReveal(id: number): void {
+  const next = new Set(revealed.value);
+  if (next.has(id)) next.delete(id);
+  else next.add(id);
+  revealed.value = next;
+}
+
+export function askClearHistory(): void {
+  confirmDialog.value = {
+    title: t('clearHistory'),
+    message: t('clearConfirm'),
+    action: async () => {
+      try {
+        await bridge.invoke('clear_clipboard_history');
+      } catch (err) {
+        showToast(`${t('clearHistory')}: ${errText(err)}`);
+      }
+      await loadHistory();
+    },
+  };
+}
+
+export function aiProfiles(): unknown[] {
+  try {
+    const v = JSON.parse(settings.value['ai_profiles'] ?? '[]');
+    return Array.isArray(v) ? v : [];
+  } catch {
+    return [];
+  }
+}
+
+export function openSettings(): void {
+  // The settings panel is not part of this page yet; the view switch is where it will hook in.
+}
+
+export async function runAi(item: HistoryItem, actionType: 'task' | 'mouthpiece' | 'translate', content = item.content): Promise<void> {
+  aiStripId.value = null;
+  if (aiProfiles().length === 0) {
+    showToast(t('aiNoProfile'));
+    openSettings();
+    return;
+  }
+  aiBusyId.value = item.id;
+  try {
+    const answer = await bridge.invoke<string>('call_ai', { id: item.id, content, actionType });
+    const question = questionOf(String(answer ?? ''));
+    if (question !== null) replaceItem(item.id, { question });
+    else replaceItem(item.id, { content: String(answer), preview: previewOf(String(answer)), question: undefined });
+  } catch (err) {
+    showToast(errText(err) || t('aiFailed'), 5000);
+  } finally {
+    aiBusyId.value = null;
+  }
+}
+
+export function submitSupplement(item: HistoryItem, supplement: string): void {
+  const text = supplement.trim();
+  if (text === '') return;
+  replaceItem(item.id, { question: undefined });
+  void runAi({ ...item, question: undefined }, 'task', supplementPrompt(item.content, text));
+}
+
+// Events from the core.
+export function subscribeEvents(): void {
+  bridge.listen('clipboard-updated', (payload) => {
+    const entry = payload as HistoryItem;
+    if (!entry || typeof entry.id !== 'number') return;
+    history.value = [entry, ...history.value.filter((e) => e.id !== entry.id)];
+  });
+  bridge.listen('clipboard-removed', (payload) => {
+    if (typeof payload === 'number') dropEntry(payload);
+  });
+  bridge.listen('clipboard-changed', () => void loadHistory());
+  bridge.listen('mqtt-message', (payload) => {
+    const text = String(payload ?? '').trim();
+    navigator.clipboard?.writeText(text).catch((err) => console.error('mqtt-message: clipboard write failed', err));
+  });
+  bridge.listen('play-sound', (payload) => {
+    if (soundOn.value) playSound(payload);
+  });
+  bridge.listen('toast', (payload) => showToast(String(payload ?? '')));
+}
