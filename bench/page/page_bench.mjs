@@ -1,0 +1,86 @@
+// Page timings with 1000 history entries (200 of them images), in Debian's Chromium against the
+// real core: navigation to the list painted, and a search keystroke to the filtered list
+// painted (with and without the 300 ms debounce). Prints medians of 20 runs; asserts nothing.
+import { execFileSync } from 'node:child_process';
+import { launchBrowser, row, startCore } from '../../ui/e2e/harness.mjs';
+
+const RUNS = 20;
+const ENTRIES = 1000;
+const IMAGES = 200;
+
+function median(values) {
+  const s = [...values].sort((a, b) => a - b);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+}
+
+// A few distinct screenshots-like pictures (ImageMagick), reused across the image entries.
+function pictures() {
+  const out = [];
+  for (const spec of ['plasma:red-blue', 'plasma:green-yellow', 'gradient:white-black', 'plasma:fractal']) {
+    const png = execFileSync('convert', ['-seed', '7', '-size', '480x270', spec, 'png:-']);
+    out.push(`data:image/png;base64,${png.toString('base64')}`);
+  }
+  return out;
+}
+
+const pics = pictures();
+const words = ['meeting', 'invoice', 'report', 'recipe', 'deploy', 'ticket', '会议', '报告', 'design', 'draft'];
+const rows = [];
+for (let i = 0; i < ENTRIES; i++) {
+  const ageMs = (i + 1) * 37_000;
+  if (i % 5 === 4 && rows.filter((r) => r.type === 'image').length < IMAGES) {
+    rows.push(row({ content: pics[i % pics.length], type: 'image', source: 'Screenshot', ageMs, preview: '[Image]' }));
+  } else {
+    const w = words[i % words.length];
+    rows.push(row({ content: `${w} note ${i}: ${'lorem ipsum dolor sit amet '.repeat(1 + (i % 6))}`, source: i % 3 ? 'Editor' : 'Browser', ageMs, tags: i % 50 === 0 ? ['work'] : [] }));
+  }
+}
+
+const core = await startCore({ rows });
+const browser = await launchBrowser();
+try {
+  const page = await browser.newPage({ viewport: { width: 352, height: 640 } });
+  const loads = [];
+  for (let i = 0; i < RUNS; i++) {
+    await page.goto(core.url, { waitUntil: 'commit' });
+    if (i > 0) await page.reload({ waitUntil: 'commit' }); // the fragment alone would not reload
+    await page.waitForSelector('.card');
+    // Two frames after the cards exist: the list has been painted.
+    loads.push(await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(performance.now()))))));
+  }
+
+  const total = [];
+  const filtering = [];
+  const queries = ['meeting', 'note 1', '报告', 'work', 'xyz', 'draft', ''];
+  for (let i = 0; i < RUNS; i++) {
+    const q = queries[i % queries.length];
+    const t = await page.evaluate((query) => new Promise((resolve) => {
+      const input = document.querySelector('.search-input');
+      const list = document.querySelector('.list');
+      performance.clearMarks('nubo-filter-start');
+      const t0 = performance.now();
+      const obs = new MutationObserver(() => {
+        obs.disconnect();
+        requestAnimationFrame(() => requestAnimationFrame(() => {
+          const end = performance.now();
+          const start = performance.getEntriesByName('nubo-filter-start').pop()?.startTime ?? t0;
+          resolve({ total: end - t0, filter: end - start });
+        }));
+      });
+      obs.observe(list, { childList: true, subtree: true, characterData: true });
+      input.value = query;
+      input.dispatchEvent(new Event('input'));
+    }), q === queries[(i + queries.length - 1) % queries.length] ? `${q} ` : q);
+    total.push(t.total);
+    filtering.push(t.filter);
+  }
+
+  const f = (v) => `${v.toFixed(1)} ms`;
+  console.log(`page benchmark: ${ENTRIES} entries (${IMAGES} images), ${RUNS} runs each, Chromium ${browser.version()}`);
+  console.log(`  load to list painted:                 median ${f(median(loads))}  (min ${f(Math.min(...loads))}, max ${f(Math.max(...loads))})`);
+  console.log(`  filter applied to list painted:       median ${f(median(filtering))}  (min ${f(Math.min(...filtering))}, max ${f(Math.max(...filtering))})`);
+  console.log(`  keystroke to list painted (300 ms debounce included): median ${f(median(total))}`);
+} finally {
+  await browser.close();
+  await core.stop();
+}
