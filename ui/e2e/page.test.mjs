@@ -252,8 +252,7 @@ describe('clipboard', () => {
     } finally {
       await page?.context().close();
       await core.stop();
-      await run('pkill', ['-P', String(process.pid), 'xclip']).catch(() => {});
-      await xvfb.stop();
+      await xvfb.stop(); // xclip, still serving the selection, ends with the X server
     }
   });
 });

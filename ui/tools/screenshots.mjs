@@ -2,13 +2,10 @@
 // stand-in for the core, so the look can be checked without a running core:
 //   npm run build && node tools/screenshots.mjs /tmp/nubo-shots
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readFileSync } from 'node:fs';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { mkdirSync } from 'node:fs';
 import { launchBrowser } from '../e2e/harness.mjs';
+import { MOCK_URL, mockCore } from '../e2e/mock_core.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const dist = path.resolve(here, '../dist');
 const outDir = process.argv[2] || '/tmp/nubo-shots';
 mkdirSync(outDir, { recursive: true });
 
@@ -29,17 +26,6 @@ const history = [
 const tagsInfo = {};
 for (const e of history) for (const t of e.tags) tagsInfo[t] = (tagsInfo[t] ?? 0) + 1;
 
-function answer(cmd, args, settings) {
-  switch (cmd) {
-    case 'get_settings': return settings;
-    case 'get_clipboard_history': return history;
-    case 'get_all_tags_info': return tagsInfo;
-    case 'get_tag_items': return history.filter((e) => e.tags.includes(args.tag));
-    default: throw new Error(`Unknown command: ${cmd}`);
-  }
-}
-
-const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
 const browser = await launchBrowser();
 try {
   for (const theme of ['retro', 'mica', 'acrylic']) {
@@ -47,26 +33,20 @@ try {
       const settings = { 'app.theme': theme, 'app.color_mode': mode, 'app.language': theme === 'mica' ? 'en' : 'zh', 'app.privacy_protection': 'true' };
       const context = await browser.newContext({ viewport: { width: 352, height: 640 }, deviceScaleFactor: 1 });
       const page = await context.newPage();
-      await page.route('http://nubo.test/**', (route) => {
-        const p = new URL(route.request().url()).pathname;
-        const file = path.join(dist, p === '/' ? 'index.html' : p);
-        route.fulfill({ body: readFileSync(file), contentType: TYPES[path.extname(file)] ?? 'application/octet-stream' });
+      await mockCore(page, {
+        get_settings: () => settings,
+        get_clipboard_history: () => history,
+        get_all_tags_info: () => tagsInfo,
+        get_tag_items: ({ tag }) => history.filter((e) => e.tags.includes(tag)),
       });
-      await page.routeWebSocket(/\/bridge/, (ws) => {
-        ws.onMessage((raw) => {
-          const { id, cmd, args } = JSON.parse(String(raw));
-          try {
-            ws.send(JSON.stringify({ id, ok: answer(cmd, args, settings) ?? null }));
-          } catch (e) {
-            ws.send(JSON.stringify({ id, err: e.message }));
-          }
-        });
-      });
-      await page.goto('http://nubo.test/#token=t');
+      await page.goto(MOCK_URL);
       await page.waitForSelector('.card');
       await page.keyboard.press('ArrowDown');
       await page.keyboard.press('ArrowDown');
       await page.screenshot({ path: `${outDir}/list-${theme}-${mode}.png` });
+      await page.$eval('.list', (el) => (el.scrollTop = el.scrollHeight));
+      await page.screenshot({ path: `${outDir}/list-end-${theme}-${mode}.png` });
+      await page.$eval('.list', (el) => (el.scrollTop = 0));
       await page.mouse.click(5, 300);
       await page.click('#clipboard-item-2 [data-action="tags"]');
       await page.fill('.tag-editor input', 'roadmap');
