@@ -6,5 +6,8 @@
 namespace nubo {
 // "call NAME [JSON]", "listen" and "--ui-url" talk to the running instance. Returns the exit
 // code when the arguments named one of them, none for a normal start.
+//   call NAME [JSON]  prints the result as JSON (exit 0) or the error text on stderr (exit 1)
+//   listen            prints each event as one line {"event":NAME,"payload":VALUE}
+//   --ui-url          prints the page address (exit 1 when no instance runs)
 std::optional<int> run_cli(const std::vector<std::string>& args);
 }  // namespace nubo

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/result.h"
+#include "platform/file_lock.h"
 
 namespace nubo {
 
@@ -13,23 +14,23 @@ class InstanceLock {
  public:
   // Takes the lock; none when another instance holds it.
   static Result<std::optional<InstanceLock>> acquire();
-  InstanceLock(InstanceLock&& other) noexcept;
-  InstanceLock& operator=(InstanceLock&&) = delete;
-  ~InstanceLock();
 
   // Publishes the page address, readable by this user only.
   Status publish_ui_url(const std::string& url);
 
  private:
-  InstanceLock(int fd, std::filesystem::path dir) : fd_(fd), dir_(std::move(dir)) {}
-  int fd_;
+  InstanceLock(platform::FileLock lock, std::filesystem::path dir)
+      : lock_(std::move(lock)), dir_(std::move(dir)) {}
+  platform::FileLock lock_;
   std::filesystem::path dir_;
 };
 
-// The running instance's page address, when one runs.
+// The running instance's page address, when one runs. An address left behind by a run that
+// ended is never returned: the instance lock must be held.
 std::optional<std::string> running_instance_url();
 
-// Asks the running instance to show its window; false when it cannot be reached.
+// Asks the running instance to show its window; false when it cannot be reached. Waits a few
+// seconds for an instance that holds the lock but has not published its address yet.
 bool activate_running_instance();
 
 }  // namespace nubo

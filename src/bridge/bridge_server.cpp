@@ -1,0 +1,605 @@
+#include <utility>
+// Boost 1.74 needs <utility> before Asio under C++20.
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/optional.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <deque>
+
+#include "bridge/access.h"
+#include "bridge/bridge_server.h"
+#include "bridge/page_assets.h"
+#include "bridge/wire.h"
+#include "common/utf8.h"
+#include "core/dispatcher.h"
+#include "core/events.h"
+#include "core/runtime.h"
+
+namespace nubo {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using Request = http::request<http::string_body>;
+
+// A connection that neither sends nor accepts a byte for this long is closed.
+constexpr auto kHttpIdle = std::chrono::seconds(30);
+// No route takes a request body; "/activate" sends an empty one.
+constexpr size_t kRequestBodyLimit = 64 * 1024;
+constexpr uint32_t kHeaderLimit = 16 * 1024;
+// Loopback clients are the page, the command line and tests: a few at a time.
+constexpr int kMaxConnections = 128;
+// Calls of one connection that may wait for their handlers before its reading pauses.
+constexpr size_t kMaxPendingCalls = 256;
+constexpr size_t kReadChunk = 64 * 1024;
+
+// The page's rules: own origin by default, images from the own origin (the file route
+// included) and data URLs, inline styles and scripts, connections to ws: and http: addresses.
+constexpr std::string_view kPagePolicy =
+    "default-src 'self'; img-src 'self' data:; media-src 'self'; "
+    "style-src 'self' 'unsafe-inline'; script-src 'self' 'unsafe-inline'; "
+    "connect-src 'self' ws: http:";
+
+// What every connection shares.
+struct Shared {
+  Shared(Dispatcher& d, EventHub& e) : dispatcher(d), events(e) {}
+  Dispatcher& dispatcher;
+  EventHub& events;
+  std::function<void()> on_activate;
+  bridge::FileRoots roots{{}};
+  std::string token;
+  uint16_t port = 0;
+  size_t max_message = 0;
+  size_t max_event_backlog = 0;
+  std::atomic<int> connections{0};
+};
+
+// Counts one open connection for as long as it lives, whichever session holds it.
+class ConnectionSlot {
+ public:
+  explicit ConnectionSlot(std::shared_ptr<Shared> s) : shared_(std::move(s)) {
+    ++shared_->connections;
+  }
+  ~ConnectionSlot() { --shared_->connections; }
+  ConnectionSlot(const ConnectionSlot&) = delete;
+  ConnectionSlot& operator=(const ConnectionSlot&) = delete;
+
+ private:
+  std::shared_ptr<Shared> shared_;
+};
+
+// A byte range of an open file, streamed in chunks (Beast's file body always sends it whole).
+struct FileRangeBody {
+  struct value_type {
+    beast::file file;
+    uint64_t offset = 0;
+    uint64_t length = 0;
+  };
+
+  static uint64_t size(const value_type& body) { return body.length; }
+
+  class writer {
+   public:
+    using const_buffers_type = asio::const_buffer;
+
+    template <bool isRequest, class Fields>
+    writer(const http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+
+    void init(beast::error_code& ec) {
+      body_.file.seek(body_.offset, ec);
+      remain_ = body_.length;
+    }
+
+    boost::optional<std::pair<const_buffers_type, bool>> get(beast::error_code& ec) {
+      ec = {};
+      const size_t amount = static_cast<size_t>(std::min<uint64_t>(remain_, sizeof buf_));
+      if (amount == 0) return boost::none;
+      const size_t n = body_.file.read(buf_, amount, ec);
+      if (ec) return boost::none;
+      if (n == 0) {
+        // The file shrank while being sent.
+        ec = asio::error::eof;
+        return boost::none;
+      }
+      remain_ -= n;
+      return {{asio::const_buffer(buf_, n), remain_ > 0}};
+    }
+
+   private:
+    value_type& body_;
+    uint64_t remain_ = 0;
+    char buf_[64 * 1024];
+  };
+};
+
+http::response<http::string_body> text_response(const Request& req, http::status status,
+                                                 std::string_view text) {
+  http::response<http::string_body> res{status, req.version()};
+  res.set(http::field::content_type, "text/plain; charset=utf-8");
+  res.set(http::field::cache_control, "no-store");
+  res.set("X-Content-Type-Options", "nosniff");
+  res.keep_alive(req.keep_alive());
+  res.body() = std::string(text);
+  res.prepare_payload();
+  return res;
+}
+
+beast::string_view bsv(std::string_view s) { return {s.data(), s.size()}; }
+
+std::string_view field(const Request& req, http::field f) {
+  auto it = req.find(f);
+  return it == req.end() ? std::string_view{} : std::string_view(it->value().data(), it->value().size());
+}
+
+bool token_ok(const Shared& shared, const bridge::Target& target) {
+  auto it = target.query.find("token");
+  return it != target.query.end() && bridge::token_matches(shared.token, it->second);
+}
+
+// ---------------------------------------------------------------------------------------------
+// WebSocket "/bridge": calls in, replies and events out.
+
+class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
+ public:
+  WebSocketSession(beast::tcp_stream stream, std::shared_ptr<Shared> shared,
+                   std::unique_ptr<ConnectionSlot> slot)
+      : ws_(std::move(stream)), shared_(std::move(shared)), slot_(std::move(slot)) {}
+
+  ~WebSocketSession() {
+    if (subscription_) shared_->events.unsubscribe(subscription_);
+  }
+
+  void run(Request req) {
+    // The WebSocket keeps its own time limits (handshake, and pings to find dead peers).
+    beast::get_lowest_layer(ws_).expires_never();
+    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    // Message size is counted here, so that an oversized message can be skipped rather than
+    // ending the connection as Beast's own limit would.
+    ws_.read_message_max(0);
+    ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
+      self->on_accept(ec);
+    });
+  }
+
+ private:
+  struct Outgoing {
+    std::shared_ptr<const std::string> frame;
+    bool event = false;
+  };
+
+  void on_accept(beast::error_code ec) {
+    if (ec) return;
+    std::weak_ptr<WebSocketSession> weak = weak_from_this();
+    subscription_ = shared_->events.subscribe([weak](std::shared_ptr<const std::string> frame) {
+      if (auto self = weak.lock()) {
+        asio::post(self->ws_.get_executor(), [self, frame = std::move(frame)] {
+          self->enqueue(std::move(frame), true);
+        });
+      }
+    });
+    read_more();
+  }
+
+  void read_more() {
+    if (closed_) return;
+    if (pending_calls_ >= kMaxPendingCalls) {
+      // Resumed when replies come back: a client that only sends cannot pile up work.
+      read_paused_ = true;
+      return;
+    }
+    ws_.async_read_some(in_, kReadChunk,
+                        [self = shared_from_this()](beast::error_code ec, size_t n) {
+                          self->on_read(ec, n);
+                        });
+  }
+
+  void on_read(beast::error_code ec, size_t n) {
+    if (ec) return shut();
+    message_size_ += n;
+    if (!discarding_ && message_size_ > shared_->max_message) discarding_ = true;
+    if (discarding_) in_.consume(in_.size());
+    if (!ws_.is_message_done()) return read_more();
+
+    if (discarding_) {
+      enqueue_reply(nullptr, Error{bridge::too_large_error(shared_->max_message)});
+    } else {
+      std::string text = beast::buffers_to_string(in_.data());
+      in_.consume(in_.size());
+      handle_message(text, ws_.got_binary());
+    }
+    discarding_ = false;
+    message_size_ = 0;
+    if (in_.capacity() > 4 * kReadChunk) in_.shrink_to_fit();
+    read_more();
+  }
+
+  void handle_message(const std::string& text, bool binary) {
+    // Text frames were checked by Beast already (it must fail the connection on bad UTF-8);
+    // binary frames are the way to send arbitrary bytes and get a reply instead.
+    if (binary && !is_valid_utf8(text)) {
+      return enqueue_reply(nullptr, Error{bridge::not_utf8_error()});
+    }
+    auto parsed = bridge::parse_call(text);
+    if (auto* bad = std::get_if<bridge::BadCall>(&parsed)) {
+      return enqueue_reply(bad->id, Error{bad->error});
+    }
+    auto& call = std::get<bridge::Call>(parsed);
+    ++pending_calls_;
+    shared_->dispatcher.dispatch(
+        call.cmd, call.args,
+        [self = shared_from_this(), id = call.id](Result<Json> outcome) {
+          // Serialised on the handler's thread; only the queueing happens on the session.
+          auto frame = std::make_shared<const std::string>(bridge::reply_frame(id, outcome));
+          asio::post(self->ws_.get_executor(), [self, frame = std::move(frame)]() mutable {
+            --self->pending_calls_;
+            self->enqueue(std::move(frame), false);
+            if (self->read_paused_ && self->pending_calls_ < kMaxPendingCalls) {
+              self->read_paused_ = false;
+              self->read_more();
+            }
+          });
+        });
+  }
+
+  void enqueue_reply(const Json& id, const Result<Json>& outcome) {
+    enqueue(std::make_shared<const std::string>(bridge::reply_frame(id, outcome)), false);
+  }
+
+  void enqueue(std::shared_ptr<const std::string> frame, bool event) {
+    if (closed_) return;
+    if (event) {
+      // A page that does not keep up misses events rather than growing this queue.
+      if (event_backlog_ > 0 && event_backlog_ + frame->size() > shared_->max_event_backlog) {
+        return;
+      }
+      event_backlog_ += frame->size();
+    }
+    queue_.push_back({std::move(frame), event});
+    if (!writing_) write_next();
+  }
+
+  void write_next() {
+    writing_ = true;
+    ws_.text(true);
+    ws_.async_write(asio::buffer(*queue_.front().frame),
+                    [self = shared_from_this()](beast::error_code ec, size_t) {
+                      self->on_write(ec);
+                    });
+  }
+
+  void on_write(beast::error_code ec) {
+    writing_ = false;
+    if (queue_.front().event) event_backlog_ -= queue_.front().frame->size();
+    queue_.pop_front();
+    if (ec) return shut();
+    if (!queue_.empty() && !closed_) write_next();
+  }
+
+  void shut() {
+    if (closed_) return;
+    closed_ = true;
+    if (subscription_) {
+      shared_->events.unsubscribe(subscription_);
+      subscription_ = 0;
+    }
+    queue_.erase(queue_.begin() + (writing_ ? 1 : 0), queue_.end());
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().close(ignored);
+  }
+
+  websocket::stream<beast::tcp_stream> ws_;
+  std::shared_ptr<Shared> shared_;
+  std::unique_ptr<ConnectionSlot> slot_;
+  int subscription_ = 0;
+
+  beast::flat_buffer in_;
+  size_t message_size_ = 0;
+  bool discarding_ = false;
+  size_t pending_calls_ = 0;
+  bool read_paused_ = false;
+
+  std::deque<Outgoing> queue_;  // the front is being written while writing_
+  size_t event_backlog_ = 0;
+  bool writing_ = false;
+  bool closed_ = false;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Plain HTTP: the page, the file route, activation, and the upgrade to the WebSocket.
+
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+ public:
+  HttpSession(tcp::socket socket, std::shared_ptr<Shared> shared)
+      : stream_(std::move(socket)),
+        shared_(std::move(shared)),
+        slot_(std::make_unique<ConnectionSlot>(shared_)) {}
+
+  void run() { read_request(); }
+
+ private:
+  template <class Body>
+  struct Outgoing {
+    explicit Outgoing(http::response<Body>&& r) : res(std::move(r)), serializer(res) {}
+    http::response<Body> res;
+    http::response_serializer<Body> serializer;
+  };
+
+  void read_request() {
+    parser_.emplace();
+    parser_->body_limit(kRequestBodyLimit);
+    parser_->header_limit(kHeaderLimit);
+    stream_.expires_after(kHttpIdle);
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code ec, size_t) {
+                       self->on_request(ec);
+                     });
+  }
+
+  void on_request(beast::error_code ec) {
+    if (ec == http::error::end_of_stream) return close();
+    if (ec) {
+      // A request we cannot read (too large, malformed) gets a short answer, then the end.
+      if (ec != beast::error::timeout && ec != asio::error::operation_aborted &&
+          ec != asio::error::connection_reset && parser_->is_header_done()) {
+        Request req = parser_->release();
+        req.keep_alive(false);
+        return send(text_response(req, http::status::bad_request, "Bad request"));
+      }
+      return close();
+    }
+    Request req = parser_->release();
+    auto target = bridge::split_target(std::string_view(req.target().data(), req.target().size()));
+
+    if (!bridge::host_allowed(field(req, http::field::host), shared_->port)) {
+      return send(text_response(req, http::status::forbidden, "Forbidden: unexpected Host"));
+    }
+    if (!target) return send(text_response(req, http::status::bad_request, "Bad query"));
+
+    if (websocket::is_upgrade(req)) return upgrade(std::move(req), *target);
+    if (target->path == "/activate") return activate(req, *target);
+    if (target->path == "/file") return serve_file(req, *target);
+    return serve_page(req, *target);
+  }
+
+  void upgrade(Request req, const bridge::Target& target) {
+    if (target.path != "/bridge") {
+      return send(text_response(req, http::status::not_found, "Not found"));
+    }
+    if (!token_ok(*shared_, target)) {
+      return send(text_response(req, http::status::forbidden, "Forbidden: missing or wrong token"));
+    }
+    if (req.find(http::field::origin) != req.end() &&
+        !bridge::origin_allowed(field(req, http::field::origin), shared_->port)) {
+      return send(text_response(req, http::status::forbidden, "Forbidden: foreign origin"));
+    }
+    std::make_shared<WebSocketSession>(std::move(stream_), shared_, std::move(slot_))
+        ->run(std::move(req));
+  }
+
+  void activate(const Request& req, const bridge::Target& target) {
+    if (req.method() != http::verb::post) {
+      return send(text_response(req, http::status::method_not_allowed, "Use POST"));
+    }
+    if (!token_ok(*shared_, target)) {
+      return send(text_response(req, http::status::forbidden, "Forbidden: missing or wrong token"));
+    }
+    if (shared_->on_activate) shared_->on_activate();
+    http::response<http::string_body> res{http::status::no_content, req.version()};
+    res.keep_alive(req.keep_alive());
+    send(std::move(res));
+  }
+
+  void serve_page(const Request& req, const bridge::Target& target) {
+    if (req.method() != http::verb::get && req.method() != http::verb::head) {
+      return send(text_response(req, http::status::method_not_allowed, "Method not allowed"));
+    }
+    const PageAsset* asset = find_page_asset(target.path);
+    if (!asset) return send(text_response(req, http::status::not_found, "Not found"));
+    http::response<http::string_body> res{http::status::ok, req.version()};
+    res.set(http::field::content_type, bsv(asset->content_type));
+    res.set(http::field::cache_control, "no-cache");
+    res.set("X-Content-Type-Options", "nosniff");
+    // File URLs carry the token; no page of ours should leak them to another site.
+    res.set("Referrer-Policy", "no-referrer");
+    if (asset->content_type.substr(0, 9) == "text/html") {
+      res.set("Content-Security-Policy", bsv(kPagePolicy));
+    }
+    res.keep_alive(req.keep_alive());
+    if (req.method() == http::verb::head) {
+      res.content_length(asset->body.size());
+    } else {
+      res.body() = std::string(asset->body);
+      res.prepare_payload();
+    }
+    send(std::move(res));
+  }
+
+  void serve_file(const Request& req, const bridge::Target& target) {
+    if (req.method() != http::verb::get && req.method() != http::verb::head) {
+      return send(text_response(req, http::status::method_not_allowed, "Method not allowed"));
+    }
+    if (!token_ok(*shared_, target)) {
+      return send(text_response(req, http::status::forbidden, "Forbidden: missing or wrong token"));
+    }
+    auto path = target.query.find("path");
+    if (path == target.query.end()) {
+      return send(text_response(req, http::status::bad_request, "Missing path"));
+    }
+    auto found = shared_->roots.resolve(path->second);
+    if (found.status != 200) {
+      return send(text_response(req, static_cast<http::status>(found.status), found.reason));
+    }
+    beast::error_code ec;
+    beast::file file;
+    file.open(found.path.c_str(), beast::file_mode::scan, ec);
+    if (ec) return send(text_response(req, http::status::not_found, "Cannot open the file"));
+    const uint64_t size = file.size(ec);
+    if (ec) return send(text_response(req, http::status::not_found, "Cannot read the file"));
+
+    const auto range = bridge::parse_range(field(req, http::field::range), size);
+    if (range.kind == bridge::ByteRange::Unsatisfiable) {
+      auto res = text_response(req, http::status::range_not_satisfiable, "Range not satisfiable");
+      res.set(http::field::content_range, "bytes */" + std::to_string(size));
+      return send(std::move(res));
+    }
+    const bool partial = range.kind == bridge::ByteRange::Partial;
+    auto headers = [&](auto& res) {
+      res.set(http::field::content_type, bsv(bridge::content_type_for(found.path)));
+      res.set(http::field::accept_ranges, "bytes");
+      res.set(http::field::cache_control, "no-store");
+      res.set("X-Content-Type-Options", "nosniff");
+      // Files of the user are shown, never run as documents of this origin.
+      res.set("Content-Security-Policy", "sandbox");
+      if (partial) {
+        res.set(http::field::content_range,
+                "bytes " + std::to_string(range.first) + "-" +
+                    std::to_string(range.first + range.length - 1) + "/" + std::to_string(size));
+      }
+      res.keep_alive(req.keep_alive());
+      res.content_length(range.length);
+    };
+    const auto status = partial ? http::status::partial_content : http::status::ok;
+    if (req.method() == http::verb::head) {
+      http::response<http::string_body> res{status, req.version()};
+      headers(res);
+      return send(std::move(res));
+    }
+    http::response<FileRangeBody> res{status, req.version()};
+    res.body().file = std::move(file);
+    res.body().offset = range.first;
+    res.body().length = range.length;
+    headers(res);
+    send(std::move(res));
+  }
+
+  template <class Body>
+  void send(http::response<Body>&& res) {
+    write_some(std::make_shared<Outgoing<Body>>(std::move(res)));
+  }
+
+  // Written piece by piece so that the idle limit counts from the last progress, not from the
+  // start: a video may take long to send to a page that reads it slowly.
+  template <class Body>
+  void write_some(std::shared_ptr<Outgoing<Body>> out) {
+    stream_.expires_after(kHttpIdle);
+    http::async_write_some(
+        stream_, out->serializer,
+        [self = shared_from_this(), out](beast::error_code ec, size_t) {
+          if (ec) return self->close();
+          if (!out->serializer.is_done()) return self->write_some(out);
+          if (out->res.need_eof()) return self->close();
+          self->read_request();
+        });
+  }
+
+  void close() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.close();
+  }
+
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  std::shared_ptr<Shared> shared_;
+  std::unique_ptr<ConnectionSlot> slot_;
+};
+
+// ---------------------------------------------------------------------------------------------
+
+class Listener : public std::enable_shared_from_this<Listener> {
+ public:
+  Listener(asio::io_context& io, std::shared_ptr<Shared> shared)
+      : io_(io), acceptor_(asio::make_strand(io)), shared_(std::move(shared)) {}
+
+  Status open(uint16_t port) {
+    beast::error_code ec;
+    const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
+    acceptor_.open(endpoint.protocol(), ec);
+    if (!ec) acceptor_.bind(endpoint, ec);
+    if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return Error{"cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + ec.message()};
+    shared_->port = acceptor_.local_endpoint(ec).port();
+    if (ec) return Error{ec.message()};
+    return {};
+  }
+
+  void accept() {
+    acceptor_.async_accept(asio::make_strand(io_),
+                           [self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
+                             self->on_accept(ec, std::move(socket));
+                           });
+  }
+
+  void stop() {
+    beast::error_code ignored;
+    acceptor_.close(ignored);
+  }
+
+  tcp::acceptor& acceptor() { return acceptor_; }
+
+ private:
+  void on_accept(beast::error_code ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
+    if (!ec) {
+      if (shared_->connections.load() >= kMaxConnections) {
+        beast::error_code ignored;
+        socket.close(ignored);
+      } else {
+        std::make_shared<HttpSession>(std::move(socket), shared_)->run();
+      }
+    }
+    accept();
+  }
+
+  asio::io_context& io_;
+  tcp::acceptor acceptor_;
+  std::shared_ptr<Shared> shared_;
+};
+
+class BridgeServerImpl final : public BridgeServer {
+ public:
+  BridgeServerImpl(std::shared_ptr<Shared> shared, std::shared_ptr<Listener> listener)
+      : shared_(std::move(shared)), listener_(std::move(listener)) {}
+
+  ~BridgeServerImpl() override {
+    asio::post(listener_->acceptor().get_executor(), [l = listener_] { l->stop(); });
+  }
+
+  uint16_t port() const override { return shared_->port; }
+  const std::string& token() const override { return shared_->token; }
+  std::string page_url() const override { return bridge::make_page_url(port(), token()); }
+
+ private:
+  std::shared_ptr<Shared> shared_;
+  std::shared_ptr<Listener> listener_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<BridgeServer>> BridgeServer::start(Runtime& runtime, Dispatcher& dispatcher,
+                                                          EventHub& events, Options options) {
+  auto token = bridge::make_token();
+  if (!token) return Error{token.error()};
+  auto shared = std::make_shared<Shared>(dispatcher, events);
+  shared->on_activate = std::move(options.on_activate);
+  shared->roots = bridge::FileRoots(options.file_roots);
+  shared->token = std::move(token).value();
+  shared->max_message = options.max_message_bytes;
+  shared->max_event_backlog = options.max_event_backlog_bytes;
+  auto listener = std::make_shared<Listener>(runtime.context(), shared);
+  if (auto opened = listener->open(options.port); !opened) return Error{opened.error()};
+  listener->accept();
+  return std::unique_ptr<BridgeServer>(new BridgeServerImpl(shared, listener));
+}
+
+}  // namespace nubo

@@ -1,0 +1,126 @@
+#include "bridge/cli.h"
+
+#include <cstdio>
+#include <iostream>
+#include <memory>
+
+#include "bridge/access.h"
+#include "bridge/client.h"
+#include "bridge/instance.h"
+#include "common/json.h"
+
+namespace nubo {
+namespace {
+
+constexpr char kNotRunning[] = "Nubo is not running.";
+
+std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+// Connects to the running instance's bridge, or explains on stderr why not.
+std::unique_ptr<bridge::BridgeClient> connect_to_instance() {
+  auto url = running_instance_url();
+  if (!url) {
+    std::cerr << kNotRunning << "\n";
+    return nullptr;
+  }
+  auto address = bridge::parse_page_url(*url);
+  auto client = bridge::BridgeClient::connect(address->port, "/bridge?token=" + address->token);
+  if (!client) {
+    std::cerr << "Cannot reach the running Nubo: " << client.error() << "\n";
+    return nullptr;
+  }
+  return std::move(client).value();
+}
+
+int call(const std::string& name, const std::string& args_text) {
+  Json args = Json::parse(args_text, nullptr, false);
+  if (args.is_discarded()) {
+    std::cerr << "The arguments are not valid JSON: " << args_text << "\n";
+    return 2;
+  }
+  auto client = connect_to_instance();
+  if (!client) return 1;
+  Json request = Json::object();
+  request["id"] = 1;
+  request["cmd"] = name;
+  request["args"] = args;
+  if (auto sent = client->send(dump(request)); !sent) {
+    std::cerr << sent.error() << "\n";
+    return 1;
+  }
+  for (;;) {
+    auto message = client->receive();
+    if (!message) {
+      std::cerr << message.error() << "\n";
+      return 1;
+    }
+    if (!message.value()) {
+      std::cerr << "The running Nubo closed the connection before answering.\n";
+      return 1;
+    }
+    Json reply = Json::parse(*message.value(), nullptr, false);
+    // Events arrive on the same connection; only our reply matters here.
+    if (!reply.is_object() || reply.value("id", Json()) != Json(1)) continue;
+    if (auto ok = reply.find("ok"); ok != reply.end()) {
+      std::cout << dump(*ok) << std::endl;
+      return 0;
+    }
+    const Json err = reply.value("err", Json("no answer"));
+    std::cerr << (err.is_string() ? err.get<std::string>() : dump(err)) << "\n";
+    return 1;
+  }
+}
+
+int listen() {
+  auto client = connect_to_instance();
+  if (!client) return 1;
+  // On stderr, so that stdout carries nothing but events.
+  std::cerr << "Listening for events of the running Nubo.\n";
+  for (;;) {
+    auto message = client->receive();
+    if (!message) {
+      std::cerr << message.error() << "\n";
+      return 1;
+    }
+    if (!message.value()) return 0;
+    Json frame = Json::parse(*message.value(), nullptr, false);
+    if (!frame.is_object() || !frame.contains("event")) continue;
+    std::cout << dump(frame) << std::endl;
+    if (!std::cout) return 0;  // the reader went away
+  }
+}
+
+int usage() {
+  std::cerr << "Usage: nubo [--autostart] [--headless]\n"
+               "       nubo call NAME [JSON]\n"
+               "       nubo listen\n"
+               "       nubo --ui-url\n";
+  return 2;
+}
+
+}  // namespace
+
+std::optional<int> run_cli(const std::vector<std::string>& args) {
+  if (args.empty()) return std::nullopt;
+  const std::string& verb = args[0];
+  if (verb == "call") {
+    if (args.size() < 2 || args.size() > 3) return usage();
+    return call(args[1], args.size() == 3 ? args[2] : "{}");
+  }
+  if (verb == "listen") {
+    if (args.size() != 1) return usage();
+    return listen();
+  }
+  if (verb == "--ui-url") {
+    auto url = running_instance_url();
+    if (!url) {
+      std::cerr << kNotRunning << "\n";
+      return 1;
+    }
+    std::cout << *url << std::endl;
+    return 0;
+  }
+  return std::nullopt;
+}
+
+}  // namespace nubo

@@ -1,0 +1,75 @@
+#include "bridge/wire.h"
+
+namespace nubo::bridge {
+
+namespace {
+
+std::string dump(const Json& j) {
+  // Replies carry texts from handlers; a stray invalid byte must not lose the reply.
+  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// nlohmann's messages start with "[json.exception.parse_error.101] ", which helps nobody.
+std::string without_exception_tag(std::string what) {
+  if (!what.empty() && what.front() == '[') {
+    if (size_t end = what.find("] "); end != std::string::npos) what.erase(0, end + 2);
+  }
+  return what;
+}
+
+}  // namespace
+
+std::variant<Call, BadCall> parse_call(std::string_view text) {
+  Json msg = Json::parse(text, nullptr, false);
+  if (msg.is_discarded()) {
+    // Parse again for the reason; the first pass keeps well-formed input free of exceptions.
+    std::string reason = "syntax error";
+    try {
+      const Json again = Json::parse(text);
+    } catch (const Json::exception& e) {
+      reason = without_exception_tag(e.what());
+    }
+    return BadCall{nullptr, "Malformed JSON message: " + reason};
+  }
+  if (!msg.is_object()) return BadCall{nullptr, "Message must be a JSON object"};
+
+  Json id = nullptr;
+  if (auto it = msg.find("id"); it != msg.end()) {
+    if (!it->is_number() && !it->is_string()) {
+      return BadCall{nullptr, "Message \"id\" must be a number or a string"};
+    }
+    id = *it;
+  } else {
+    return BadCall{nullptr, "Message has no \"id\""};
+  }
+
+  auto cmd = msg.find("cmd");
+  if (cmd == msg.end() || !cmd->is_string()) {
+    return BadCall{id, "Message \"cmd\" is missing or not a string"};
+  }
+  Json args = Json::object();
+  if (auto it = msg.find("args"); it != msg.end() && !it->is_null()) {
+    if (!it->is_object()) return BadCall{id, "Message \"args\" must be a JSON object"};
+    args = std::move(*it);
+  }
+  return Call{std::move(id), cmd->get<std::string>(), std::move(args)};
+}
+
+std::string reply_frame(const Json& id, const Result<Json>& outcome) {
+  Json j = Json::object();
+  j["id"] = id;
+  if (outcome) {
+    j["ok"] = outcome.value();
+  } else {
+    j["err"] = outcome.error();
+  }
+  return dump(j);
+}
+
+std::string not_utf8_error() { return "Message is not valid UTF-8"; }
+
+std::string too_large_error(size_t limit) {
+  return "Message too large: the limit is " + std::to_string(limit) + " bytes";
+}
+
+}  // namespace nubo::bridge

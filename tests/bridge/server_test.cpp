@@ -1,0 +1,374 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+
+#include "bridge/access.h"
+#include "bridge/bridge_server.h"
+#include "bridge/client.h"
+#include "core/app_state.h"
+#include "core/command_table.h"
+#include "core/dispatcher.h"
+#include "core/runtime.h"
+#include "support/temp_dir.h"
+
+namespace nubo {
+namespace {
+
+namespace fs = std::filesystem;
+using bridge::BridgeClient;
+using bridge::Headers;
+using bridge::http_request;
+using std::chrono::milliseconds;
+
+// Generous: these only bound a test that went wrong.
+constexpr milliseconds kWait(20000);
+constexpr size_t kMaxMessage = 256 * 1024;
+
+const Headers kUpgrade = {{"Connection", "Upgrade"},
+                          {"Upgrade", "websocket"},
+                          {"Sec-WebSocket-Version", "13"},
+                          {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}};
+
+Headers with(Headers base, const Headers& more) {
+  base.insert(base.end(), more.begin(), more.end());
+  return base;
+}
+
+class BridgeServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { start({}); }
+
+  void start(size_t event_backlog) {
+    auto db = Database::open(tmp_ / "clipboard.db");
+    ASSERT_TRUE(db.ok());
+    app_ = std::make_unique<AppState>(std::move(db).value(), tmp_.path());
+
+    table_.add("echo", Mode::Sync, {param::text("text")},
+               [](AppState&, const Args& a) -> Result<Json> { return Json(a.text("text")); });
+    table_.add("fail", Mode::Async, {},
+               [](AppState&, const Args&) -> Result<Json> { return Error{"it failed"}; });
+    table_.add("emit", Mode::Sync, {param::text("name")},
+               [](AppState& app, const Args& a) -> Result<Json> {
+                 app.events.emit(a.text("name"), Json{{"n", 1}});
+                 return Json();
+               });
+
+    runtime_ = std::make_unique<Runtime>(2);
+    dispatcher_ = std::make_unique<Dispatcher>(
+        table_, *app_, [this](std::function<void()> f) { runtime_->post_serial(std::move(f)); },
+        [this](std::function<void()> f) { runtime_->post(std::move(f)); });
+
+    fs::create_directories(tmp_ / "root");
+    fs::create_directories(tmp_ / "outside");
+    std::ofstream(tmp_ / "root" / "clip.mp4") << "0123456789abcdefghij";
+    std::ofstream(tmp_ / "outside" / "secret.txt") << "secret";
+    fs::create_symlink(tmp_ / "outside" / "secret.txt", tmp_ / "root" / "escape.txt");
+
+    BridgeServer::Options options;
+    options.file_roots = {tmp_ / "root"};
+    options.on_activate = [this] { ++activations_; };
+    options.max_message_bytes = kMaxMessage;
+    if (event_backlog) options.max_event_backlog_bytes = event_backlog;
+    auto server = BridgeServer::start(*runtime_, *dispatcher_, app_->events, options);
+    ASSERT_TRUE(server.ok()) << server.error();
+    server_ = std::move(server).value();
+    port_ = server_->port();
+    token_ = server_->token();
+  }
+
+  void TearDown() override {
+    server_.reset();
+    if (runtime_) runtime_->stop();
+  }
+
+  std::unique_ptr<BridgeClient> connect() {
+    auto c = BridgeClient::connect(port_, "/bridge?token=" + token_, {}, kWait);
+    EXPECT_TRUE(c.ok()) << c.error();
+    return c.ok() ? std::move(c).value() : nullptr;
+  }
+
+  static Json next(BridgeClient& c) {
+    auto m = c.receive(kWait);
+    EXPECT_TRUE(m.ok()) << m.error();
+    if (!m.ok() || !m.value()) return Json("<closed>");
+    return Json::parse(*m.value());
+  }
+
+  static Json roundtrip(BridgeClient& c, const std::string& message, bool binary = false) {
+    EXPECT_TRUE(c.send(message, binary, kWait).ok());
+    return next(c);
+  }
+
+  std::string file_target(const fs::path& p, const std::string& token) const {
+    return "/file?path=" + bridge::percent_encode(p.string()) + "&token=" + token;
+  }
+
+  testing::TempDir tmp_;
+  std::unique_ptr<AppState> app_;
+  CommandTable table_;
+  std::unique_ptr<Runtime> runtime_;
+  std::unique_ptr<Dispatcher> dispatcher_;
+  std::unique_ptr<BridgeServer> server_;
+  uint16_t port_ = 0;
+  std::string token_;
+  std::atomic<int> activations_{0};
+};
+
+TEST_F(BridgeServerTest, PageNeedsOnlyALoopbackHost) {
+  EXPECT_EQ(server_->page_url(), "http://127.0.0.1:" + std::to_string(port_) + "/#token=" + token_);
+
+  auto page = http_request(port_, "GET", "/");
+  ASSERT_TRUE(page.ok()) << page.error();
+  EXPECT_EQ(page.value().status, 200u);
+  EXPECT_NE(page.value().body.find("Nubo is running"), std::string::npos);
+  EXPECT_EQ(page.value().headers["content-type"].rfind("text/html", 0), 0u);
+  EXPECT_NE(page.value().headers["content-security-policy"].find("connect-src"), std::string::npos);
+
+  auto by_name = http_request(port_, "GET", "/", {{"Host", "localhost:" + std::to_string(port_)}});
+  ASSERT_TRUE(by_name.ok());
+  EXPECT_EQ(by_name.value().status, 200u);
+
+  // A foreign name pointing at 127.0.0.1 (DNS rebinding) is turned away.
+  auto rebound = http_request(port_, "GET", "/", {{"Host", "evil.example:" + std::to_string(port_)}});
+  ASSERT_TRUE(rebound.ok());
+  EXPECT_EQ(rebound.value().status, 403u);
+  EXPECT_EQ(rebound.value().body.find("Nubo"), std::string::npos);
+
+  auto missing = http_request(port_, "GET", "/no-such-asset.js");
+  ASSERT_TRUE(missing.ok());
+  EXPECT_EQ(missing.value().status, 404u);
+}
+
+TEST_F(BridgeServerTest, WebSocketHandshakeIsRefusedWithoutTokenOrFromElsewhere) {
+  const std::string port = std::to_string(port_);
+  const std::string good = "/bridge?token=" + token_;
+  struct Case {
+    std::string name;
+    std::string target;
+    Headers headers;
+    unsigned status;
+  };
+  const Case cases[] = {
+      {"no token", "/bridge", {}, 403},
+      {"empty token", "/bridge?token=", {}, 403},
+      {"wrong token", "/bridge?token=" + std::string(token_.size(), '0'), {}, 403},
+      {"token prefix", "/bridge?token=" + token_.substr(0, 10), {}, 403},
+      {"two tokens", good + "&token=" + token_, {}, 400},
+      {"foreign host", good, {{"Host", "evil.example:" + port}}, 403},
+      {"foreign origin", good, {{"Origin", "http://evil.example"}}, 403},
+      {"origin on another port", good, {{"Origin", "http://127.0.0.1:1"}}, 403},
+      {"null origin", good, {{"Origin", "null"}}, 403},
+      {"other path", "/ws?token=" + token_, {}, 404},
+      {"own origin", good, {{"Origin", "http://127.0.0.1:" + port}}, 101},
+      {"own origin by name", good, {{"Origin", "http://localhost:" + port}}, 101},
+      {"no origin (command line)", good, {}, 101},
+  };
+  for (const auto& c : cases) {
+    auto reply = http_request(port_, "GET", c.target, with(kUpgrade, c.headers));
+    ASSERT_TRUE(reply.ok()) << c.name << ": " << reply.error();
+    EXPECT_EQ(reply.value().status, c.status) << c.name;
+  }
+
+  auto refused = BridgeClient::connect(port_, "/bridge?token=nope", {}, kWait);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().rfind("HTTP 403", 0), 0u) << refused.error();
+}
+
+TEST_F(BridgeServerTest, FileRouteServesFilesUnderTheRootsWithRanges) {
+  const fs::path clip = tmp_ / "root" / "clip.mp4";
+
+  auto whole = http_request(port_, "GET", file_target(clip, token_));
+  ASSERT_TRUE(whole.ok());
+  EXPECT_EQ(whole.value().status, 200u);
+  EXPECT_EQ(whole.value().body, "0123456789abcdefghij");
+  EXPECT_EQ(whole.value().headers["content-type"], "video/mp4");
+  EXPECT_EQ(whole.value().headers["accept-ranges"], "bytes");
+
+  auto part = http_request(port_, "GET", file_target(clip, token_), {{"Range", "bytes=5-9"}});
+  ASSERT_TRUE(part.ok());
+  EXPECT_EQ(part.value().status, 206u);
+  EXPECT_EQ(part.value().body, "56789");
+  EXPECT_EQ(part.value().headers["content-range"], "bytes 5-9/20");
+
+  auto tail = http_request(port_, "GET", file_target(clip, token_), {{"Range", "bytes=-3"}});
+  ASSERT_TRUE(tail.ok());
+  EXPECT_EQ(tail.value().body, "hij");
+
+  auto beyond = http_request(port_, "GET", file_target(clip, token_), {{"Range", "bytes=20-"}});
+  ASSERT_TRUE(beyond.ok());
+  EXPECT_EQ(beyond.value().status, 416u);
+  EXPECT_EQ(beyond.value().headers["content-range"], "bytes */20");
+
+  auto head = http_request(port_, "HEAD", file_target(clip, token_));
+  ASSERT_TRUE(head.ok());
+  EXPECT_EQ(head.value().status, 200u);
+  EXPECT_EQ(head.value().headers["content-length"], "20");
+  EXPECT_TRUE(head.value().body.empty());
+}
+
+TEST_F(BridgeServerTest, FileRouteRefusesEverythingElse) {
+  const std::string root = (tmp_ / "root").string();
+  const std::string clip = root + "/clip.mp4";
+  const std::string secret = (tmp_ / "outside" / "secret.txt").string();
+  const std::string t = "&token=" + token_;
+  struct Case {
+    std::string name;
+    std::string target;
+    Headers headers;
+    unsigned status;
+  };
+  const Case cases[] = {
+      {"no token", "/file?path=" + bridge::percent_encode(clip), {}, 403},
+      {"wrong token", "/file?path=" + bridge::percent_encode(clip) + "&token=00", {}, 403},
+      {"foreign host", "/file?path=" + bridge::percent_encode(clip) + t,
+       {{"Host", "evil.example:" + std::to_string(port_)}}, 403},
+      {"outside the roots", "/file?path=" + bridge::percent_encode(secret) + t, {}, 403},
+      {"dot-dot", "/file?path=" + bridge::percent_encode(root + "/../outside/secret.txt") + t, {}, 403},
+      {"encoded dot-dot", "/file?path=" + root + "/%2e%2e/outside/secret.txt" + t, {}, 403},
+      {"symlink out", "/file?path=" + bridge::percent_encode(root + "/escape.txt") + t, {}, 403},
+      {"a folder", "/file?path=" + bridge::percent_encode(root) + t, {}, 403},
+      {"missing", "/file?path=" + bridge::percent_encode(root + "/nope.png") + t, {}, 404},
+      {"relative", "/file?path=clip.mp4" + t, {}, 400},
+      {"no path", "/file?token=" + token_, {}, 400},
+      {"NUL byte", "/file?path=" + bridge::percent_encode(clip) + "%00.png" + t, {}, 400},
+  };
+  for (const auto& c : cases) {
+    auto reply = http_request(port_, "GET", c.target, c.headers);
+    ASSERT_TRUE(reply.ok()) << c.name << ": " << reply.error();
+    EXPECT_EQ(reply.value().status, c.status) << c.name;
+    EXPECT_EQ(reply.value().body.find("secret"), std::string::npos) << c.name;
+  }
+}
+
+TEST_F(BridgeServerTest, ActivationNeedsTheTokenAndAPost) {
+  auto refused = http_request(port_, "POST", "/activate?token=00");
+  ASSERT_TRUE(refused.ok());
+  EXPECT_EQ(refused.value().status, 403u);
+  auto got = http_request(port_, "GET", "/activate?token=" + token_);
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(got.value().status, 405u);
+  EXPECT_EQ(activations_.load(), 0);
+
+  auto ok = http_request(port_, "POST", "/activate?token=" + token_);
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(ok.value().status, 204u);
+  EXPECT_EQ(activations_.load(), 1);
+}
+
+TEST_F(BridgeServerTest, CallsGetRepliesByTheirId) {
+  auto c = connect();
+  ASSERT_TRUE(c);
+  EXPECT_EQ(roundtrip(*c, R"({"id":1,"cmd":"echo","args":{"text":"云夹"}})"),
+            Json::parse(R"({"id":1,"ok":"云夹"})"));
+  EXPECT_EQ(roundtrip(*c, R"({"id":"x","cmd":"fail"})"), Json::parse(R"({"id":"x","err":"it failed"})"));
+}
+
+TEST_F(BridgeServerTest, BadInputGetsAnErrorAndTheConnectionStaysUsable) {
+  auto c = connect();
+  ASSERT_TRUE(c);
+  struct Case {
+    std::string name;
+    std::string message;
+    bool binary;
+    Json id;
+    std::string error_part;
+  };
+  const Case cases[] = {
+      {"malformed JSON", "{\"id\":1,", false, nullptr, "Malformed JSON"},
+      {"not an object", "[1]", false, nullptr, "JSON object"},
+      {"args not an object", R"({"id":2,"cmd":"echo","args":["a"]})", false, 2, "\"args\""},
+      {"cmd missing", R"({"id":3,"args":{}})", false, 3, "\"cmd\""},
+      {"cmd not a string", R"({"id":4,"cmd":true})", false, 4, "\"cmd\""},
+      {"unknown command", R"({"id":5,"cmd":"no_such_command"})", false, 5, "Unknown command: no_such_command"},
+      {"missing argument", R"({"id":6,"cmd":"echo","args":{"txt":"a"}})", false, 6, "'text'"},
+      {"invalid UTF-8 (binary)", "{\"id\":7,\"cmd\":\"echo\",\"args\":{\"text\":\"\xC3\x28\"}}", true,
+       nullptr, "not valid UTF-8"},
+      {"oversized", R"({"id":8,"cmd":"echo","args":{"text":")" + std::string(kMaxMessage, 'a') + "\"}}",
+       false, nullptr, "too large"},
+  };
+  int n = 100;
+  for (const auto& c_ : cases) {
+    const Json reply = roundtrip(*c, c_.message, c_.binary);
+    EXPECT_EQ(reply.value("id", Json("<none>")), c_.id) << c_.name;
+    ASSERT_TRUE(reply.contains("err")) << c_.name << ": " << reply.dump();
+    EXPECT_NE(reply["err"].get<std::string>().find(c_.error_part), std::string::npos)
+        << c_.name << ": " << reply["err"];
+    // The same connection answers the next good call.
+    ++n;
+    const Json good = roundtrip(*c, R"({"id":)" + std::to_string(n) + R"(,"cmd":"echo","args":{"text":"ok"}})");
+    EXPECT_EQ(good, Json::parse(R"({"id":)" + std::to_string(n) + R"(,"ok":"ok"})")) << c_.name;
+  }
+  // Valid UTF-8 in a binary frame is an ordinary call.
+  EXPECT_EQ(roundtrip(*c, R"({"id":9,"cmd":"echo","args":{"text":"é"}})", true),
+            Json::parse(R"({"id":9,"ok":"é"})"));
+}
+
+// Beast must fail the connection on a text frame with invalid UTF-8 (RFC 6455, close code
+// 1007) and has no switch for it; binary frames are the way to get a reply instead.
+TEST_F(BridgeServerTest, TextFrameWithInvalidUtf8EndsTheConnection) {
+  auto c = connect();
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(c->send("{\"id\":1,\"cmd\":\"echo\",\"args\":{\"text\":\"\xff\"}}", false, kWait).ok());
+  auto m = c->receive(kWait);
+  ASSERT_TRUE(m.ok()) << m.error();
+  EXPECT_FALSE(m.value());
+  EXPECT_EQ(c->close_code(), 1007);
+  // The server goes on serving others.
+  auto other = connect();
+  ASSERT_TRUE(other);
+  EXPECT_TRUE(roundtrip(*other, R"({"id":1,"cmd":"echo","args":{"text":"a"}})").contains("ok"));
+}
+
+TEST_F(BridgeServerTest, EventsReachEveryConnectedPage) {
+  auto a = connect();
+  auto b = connect();
+  ASSERT_TRUE(a && b);
+  // A round trip each proves the server has them listening.
+  roundtrip(*a, R"({"id":1,"cmd":"echo","args":{"text":""}})");
+  roundtrip(*b, R"({"id":1,"cmd":"echo","args":{"text":""}})");
+
+  const Json event = Json::parse(R"({"event":"clipboard-changed","payload":{"n":1}})");
+  EXPECT_EQ(roundtrip(*a, R"({"id":2,"cmd":"emit","args":{"name":"clipboard-changed"}})"), event);
+  EXPECT_EQ(next(*a), Json::parse(R"({"id":2,"ok":null})"));
+  EXPECT_EQ(next(*b), event);
+
+  // A page that went away no longer counts; the others still get events.
+  a.reset();
+  app_->events.emit("queue-finished", nullptr);
+  EXPECT_EQ(next(*b), Json::parse(R"({"event":"queue-finished","payload":null})"));
+}
+
+class SlowPageTest : public BridgeServerTest {
+ protected:
+  void SetUp() override { start(64 * 1024); }
+};
+
+TEST_F(SlowPageTest, EventsAreDroppedForAPageThatDoesNotReadButRepliesAreNot) {
+  auto c = connect();
+  ASSERT_TRUE(c);
+  roundtrip(*c, R"({"id":1,"cmd":"echo","args":{"text":""}})");
+
+  // Far more than the socket buffers of both ends can hold while the page reads nothing.
+  constexpr int kEvents = 300;
+  const Json big(std::string(512 * 1024, 'x'));
+  for (int i = 0; i < kEvents; ++i) app_->events.emit("mqtt-message", big);
+
+  ASSERT_TRUE(c->send(R"({"id":2,"cmd":"echo","args":{"text":"still here"}})", false, kWait).ok());
+  int events = 0;
+  for (;;) {
+    const Json m = next(*c);
+    if (m.contains("event")) {
+      ++events;
+      continue;
+    }
+    EXPECT_EQ(m, Json::parse(R"({"id":2,"ok":"still here"})"));
+    break;
+  }
+  EXPECT_GT(events, 0);
+  EXPECT_LT(events, kEvents);
+}
+
+}  // namespace
+}  // namespace nubo
