@@ -7,6 +7,7 @@
 #include "core/settings_state.h"
 #include "history/database.h"
 #include "history/session_history.h"
+#include "paste_queue/paste_queue.h"
 
 namespace nubo {
 
@@ -20,6 +21,7 @@ struct AppState {
   DbState db;
   SettingsState settings;
   SessionHistory session_history;
+  PasteQueue paste_queue;
   EventHub events;
   // Keeps the main window above others and stops it hiding on blur.
   std::atomic<bool> window_pinned{false};
