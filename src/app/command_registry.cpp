@@ -1,5 +1,6 @@
 #include "app/command_registry.h"
 
+#include "clipboard/clipboard_commands.h"
 #include "core/command_table.h"
 #include "core/settings_commands.h"
 #include "history/history_commands.h"
@@ -9,6 +10,7 @@ namespace nubo {
 void register_all_commands(CommandTable& table) {
   register_settings_commands(table);
   register_history_commands(table);
+  register_clipboard_commands(table);
 }
 
 }  // namespace nubo

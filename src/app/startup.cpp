@@ -7,6 +7,7 @@
 #include "app/command_registry.h"
 #include "bridge/bridge_server.h"
 #include "bridge/instance.h"
+#include "clipboard/monitor.h"
 #include "core/app_state.h"
 #include "core/command_table.h"
 #include "core/data_dir.h"
@@ -118,6 +119,7 @@ int run_app(const std::vector<std::string>& args) {
   static CommandTable table;
   register_all_commands(table);
   Runtime runtime(4);
+  start_clipboard_services(state, runtime);
   Dispatcher dispatcher(
       table, state, [&](std::function<void()> f) { runtime.post_serial(std::move(f)); },
       [&](std::function<void()> f) { runtime.post(std::move(f)); });

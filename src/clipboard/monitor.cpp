@@ -1,0 +1,258 @@
+#include "clipboard/monitor.h"
+
+#include <utility>
+// Boost 1.74 needs <utility> before Asio under C++20.
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+#include "clipboard/content_type.h"
+#include "clipboard/data_urls.h"
+#include "clipboard/record_entry.h"
+#include "clipboard/text_fingerprint.h"
+#include "common/text.h"
+#include "core/app_state.h"
+#include "core/runtime.h"
+#include "platform/clipboard.h"
+#include "platform/system.h"
+
+namespace nubo {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+constexpr auto kPollInterval = 400ms;
+
+uint64_t unix_seconds() {
+  const auto s = std::chrono::duration_cast<std::chrono::seconds>(
+                     std::chrono::system_clock::now().time_since_epoch())
+                     .count();
+  return s < 0 ? 0 : static_cast<uint64_t>(s);
+}
+
+void log_line(const char* line) {
+  std::printf("%s\n", line);
+  std::fflush(stdout);
+}
+
+std::string join_lines(const std::vector<std::string>& paths) {
+  std::string joined;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (i) joined += '\n';
+    joined += paths[i];
+  }
+  return joined;
+}
+
+}  // namespace
+
+void ClipboardMonitor::take_baseline() {
+  auto text = clipboard_.read_text();
+  last_content_ = text ? std::move(text).value() : std::string();
+  last_sequence_ = clipboard_.sequence();
+  auto image = clipboard_.read_image();
+  last_image_fingerprint_ = image ? image_fingerprint(image->rgba) : 0;
+}
+
+bool ClipboardMonitor::poll() {
+  const uint32_t s = clipboard_.sequence();
+  if (s == last_sequence_) return false;
+  last_sequence_ = s;
+  capture_pass();
+  return true;
+}
+
+bool ClipboardMonitor::is_echo(uint64_t fingerprint) const {
+  return is_self_write_echo(app_.self_write.fingerprint.load(), app_.self_write.time.load(),
+                            fingerprint, unix_seconds());
+}
+
+void ClipboardMonitor::capture_pass() {
+  // A password manager's copy stays out of the history altogether.
+  if (clipboard_.read_concealed()) return;
+  bool captured = false;
+  const FileStage files = file_stage(captured);
+  if (files == FileStage::Echo) return;
+  if (files == FileStage::NoList) {
+    image_stage(captured);
+    // File managers here put the list on the clipboard as text too; it is the same copy, so
+    // the text stage only runs when there was no file list.
+    text_stage(captured);
+  }
+}
+
+ClipboardMonitor::FileStage ClipboardMonitor::file_stage(bool& captured) {
+  auto files = clipboard_.read_file_list();
+  if (!files || files->empty()) return FileStage::NoList;
+  captured = true;
+  std::string joined = join_lines(*files);
+
+  if (joined == last_content_) {
+    // The same list again counts only when its entry is gone from the history.
+    auto found = app_.db.lock()->find_id_by_content(joined);
+    if (!found || found.value()) return FileStage::Handled;
+  }
+
+  if (is_echo(text_fingerprint(joined))) {
+    log_line("Fingerprint Match (File): Ignoring self-initiated clipboard change");
+    app_.self_write.fingerprint.store(0);
+    last_content_ = std::move(joined);
+    last_image_fingerprint_ = 0;
+    return FileStage::Echo;
+  }
+  // A fingerprint that was set is used up even when it did not match.
+  app_.self_write.fingerprint.store(0);
+  last_content_ = joined;
+  last_image_fingerprint_ = 0;
+
+  if (files->size() == 1) {
+    const std::string& path = files->front();
+    const std::string lower = ascii_lower(path);
+    if (has_image_extension(lower)) {
+      if (auto url = image_file_to_data_url(path)) {
+        record_entry(app_, std::string(content_type::kImage), std::move(url).value());
+        return FileStage::Handled;
+      }
+    } else if (has_video_extension(lower)) {
+      record_entry(app_, std::string(content_type::kVideo), path);
+      return FileStage::Handled;
+    }
+  }
+  if (app_.settings.capture_files) {
+    record_entry(app_, std::string(content_type::kFile), std::move(joined));
+  }
+  return FileStage::Handled;
+}
+
+void ClipboardMonitor::image_stage(bool& captured) {
+  // A spreadsheet selection also carries a picture of the cells; only its text is wanted.
+  if (app_.foreground_app &&
+      ascii_lower(app_.foreground_app->name()).find("excel") != std::string::npos) {
+    auto text = clipboard_.read_text();
+    if (text && !trim(text.value()).empty()) return;
+  }
+  auto image = clipboard_.read_image();
+  if (!image) return;
+  const uint64_t f = image_fingerprint(image->rgba);
+  if (f == last_image_fingerprint_) return;
+  if (is_echo(f)) {
+    log_line("Fingerprint Match (Image): Ignoring self-initiated clipboard change");
+    app_.self_write.fingerprint.store(0);
+    last_image_fingerprint_ = f;
+    return;
+  }
+  // A fingerprint that does not match stays for the text stage.
+  last_image_fingerprint_ = f;
+  const uint64_t needed = uint64_t{image->width} * uint64_t{image->height} * 4;
+  if (image->rgba.size() < needed) return;
+  if (auto url = pixels_to_data_url(*image)) {
+    record_entry(app_, std::string(content_type::kImage), std::move(url).value());
+    captured = true;
+  }
+}
+
+void ClipboardMonitor::text_stage(bool captured) {
+  auto read = clipboard_.read_text();
+  if (!read || read.value().empty()) return;
+  std::string text = std::move(read).value();
+
+  if (app_.self_write.fingerprint.load() != 0) {
+    if (is_echo(text_fingerprint(text))) {
+      log_line("Fingerprint Match (Text): Ignoring self-initiated clipboard change");
+      app_.self_write.fingerprint.store(0);
+      last_content_ = std::move(text);
+      return;
+    }
+    app_.self_write.fingerprint.store(0);
+  }
+
+  // The path of a single picture file, copied as text, becomes the picture.
+  if (has_image_extension(text) && text.find('\n') == std::string::npos && path_exists(text) &&
+      !captured) {
+    auto url = image_file_to_data_url(text);
+    if (!url) return;  // an unreadable picture records nothing for this change
+    last_content_ = std::move(text);
+    last_image_fingerprint_ = 0;
+    record_entry(app_, std::string(content_type::kImage), std::move(url).value());
+    return;
+  }
+  last_content_ = text;
+  record_entry(app_, std::string(content_type::kText), std::move(text));
+}
+
+namespace {
+
+// Drives one monitor on a strand: a pass when the counter moved, then a 400 ms timer that a
+// change notification cuts short. Only the timer is waited on; no lock is held meanwhile.
+class MonitorTask : public std::enable_shared_from_this<MonitorTask> {
+ public:
+  MonitorTask(AppState& app, std::shared_ptr<platform::Clipboard> clipboard,
+              asio::io_context& io)
+      : clipboard_(std::move(clipboard)),
+        monitor_(app, *clipboard_),
+        strand_(asio::make_strand(io)),
+        timer_(strand_) {}
+
+  void start() {
+    std::weak_ptr<MonitorTask> weak = weak_from_this();
+    clipboard_->on_change([weak] {
+      if (auto self = weak.lock()) {
+        asio::post(self->strand_, [self] { self->timer_.cancel(); });
+      }
+    });
+    asio::post(strand_, [self = shared_from_this()] {
+      self->monitor_.take_baseline();
+      self->tick();
+    });
+  }
+
+ private:
+  void tick() {
+    monitor_.poll();
+    timer_.expires_after(kPollInterval);
+    timer_.async_wait([self = shared_from_this()](const boost::system::error_code&) {
+      self->tick();
+    });
+  }
+
+  std::shared_ptr<platform::Clipboard> clipboard_;
+  ClipboardMonitor monitor_;
+  asio::strand<asio::io_context::executor_type> strand_;
+  asio::steady_timer timer_;
+};
+
+}  // namespace
+
+void start_clipboard_services(AppState& app, Runtime& runtime) {
+  if (!platform::display_available()) {
+    log_line("[WARN] No display: clipboard capture and paste are off.");
+    return;
+  }
+  if (!app.clipboard) {
+    auto clipboard = platform::open_system_clipboard();
+    if (!clipboard) {
+      std::printf("[WARN] Clipboard unavailable: %s\n", clipboard.error().c_str());
+      std::fflush(stdout);
+      return;
+    }
+    app.clipboard = std::move(clipboard).value();
+  }
+  if (!app.foreground_app) {
+    if (auto fg = platform::open_system_foreground_app()) app.foreground_app = fg.value();
+  }
+  if (!app.key_injector) {
+    if (auto keys = platform::open_system_key_injector()) {
+      app.key_injector = keys.value();
+    } else {
+      std::printf("[WARN] Key injection unavailable: %s\n", keys.error().c_str());
+      std::fflush(stdout);
+    }
+  }
+  std::make_shared<MonitorTask>(app, app.clipboard, runtime.context())->start();
+}
+
+}  // namespace nubo

@@ -1,0 +1,143 @@
+#include "platform/linux/clipboard_x11_connection.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <set>
+
+namespace nubo::platform::x11 {
+namespace {
+
+std::mutex g_displays_mutex;
+std::set<Display*> g_displays;  // connections that belong to these backends
+XErrorHandler g_previous_handler = nullptr;
+thread_local int t_trap_depth = 0;
+thread_local int t_trapped_error = 0;
+
+// One handler serves the whole process: errors on our connections are noted for the trap;
+// errors on other connections (the toolkit's) go to the handler that was there before.
+int on_x_error(Display* dpy, XErrorEvent* event) {
+  bool ours;
+  {
+    std::lock_guard lock(g_displays_mutex);
+    ours = g_displays.count(dpy) > 0;
+  }
+  if (ours) {
+    if (t_trapped_error == 0) t_trapped_error = event->error_code;
+    return 0;
+  }
+  return g_previous_handler ? g_previous_handler(dpy, event) : 0;
+}
+
+void install_error_handler() {
+  static std::once_flag once;
+  std::call_once(once, [] { g_previous_handler = XSetErrorHandler(on_x_error); });
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Connection>> Connection::open() {
+  const char* name = std::getenv("DISPLAY");
+  if (!name || !*name) return Error{"No display: DISPLAY is not set"};
+  Display* dpy = XOpenDisplay(nullptr);
+  if (!dpy) return Error{std::string("Cannot open display ") + name};
+  install_error_handler();
+  {
+    std::lock_guard lock(g_displays_mutex);
+    g_displays.insert(dpy);
+  }
+  return std::unique_ptr<Connection>(new Connection(dpy));
+}
+
+Connection::~Connection() {
+  XCloseDisplay(dpy_);
+  std::lock_guard lock(g_displays_mutex);
+  g_displays.erase(dpy_);
+}
+
+std::string Connection::atom_name(Atom atom) const {
+  if (atom == None) return {};
+  char* name = XGetAtomName(dpy_, atom);
+  if (!name) return {};
+  std::string out(name);
+  XFree(name);
+  return out;
+}
+
+void Connection::begin_trap() {
+  if (t_trap_depth++ == 0) {
+    XSync(dpy_, False);
+    t_trapped_error = 0;
+  }
+}
+
+int Connection::end_trap() {
+  XSync(dpy_, False);
+  const int error = t_trapped_error;
+  if (--t_trap_depth == 0) t_trapped_error = 0;
+  return error;
+}
+
+bool Connection::wait_for(const std::function<bool(const XEvent&)>& match,
+                          const std::function<void(const XEvent&)>& other, XEvent& out,
+                          std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    while (XPending(dpy_) > 0) {
+      XEvent ev;
+      XNextEvent(dpy_, &ev);
+      if (match(ev)) {
+        out = ev;
+        return true;
+      }
+      if (other) other(ev);
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd(), POLLIN, 0};
+    poll(&p, 1, static_cast<int>(std::min<long long>(left.count() + 1, 60'000)));
+  }
+}
+
+std::vector<unsigned long> Property::longs() const {
+  std::vector<unsigned long> out(items);
+  if (format == 32 && bytes.size() >= items * sizeof(unsigned long)) {
+    std::memcpy(out.data(), bytes.data(), items * sizeof(unsigned long));
+  } else {
+    out.clear();
+  }
+  return out;
+}
+
+Property read_property(Display* dpy, Window window, Atom property, bool remove) {
+  Property out;
+  long offset = 0;  // in 32-bit units
+  for (;;) {
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    // 4 MB per request keeps every reply well inside what the server sends at once.
+    const int rc = XGetWindowProperty(dpy, window, property, offset, 1L << 20, False,
+                                      AnyPropertyType, &type, &format, &items, &after, &data);
+    if (rc != Success || type == None) {
+      if (data) XFree(data);
+      break;
+    }
+    out.type = type;
+    out.format = format;
+    out.items += items;
+    const size_t unit = format == 8 ? 1 : format == 16 ? sizeof(short) : sizeof(long);
+    out.bytes.append(reinterpret_cast<const char*>(data), items * unit);
+    XFree(data);
+    offset += static_cast<long>(items * (format / 8) / 4);
+    if (after == 0) break;
+  }
+  if (remove) XDeleteProperty(dpy, window, property);
+  return out;
+}
+
+}  // namespace nubo::platform::x11
