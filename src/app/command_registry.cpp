@@ -3,6 +3,7 @@
 #include "clipboard/clipboard_commands.h"
 #include "core/command_table.h"
 #include "core/settings_commands.h"
+#include "desktop/desktop_commands.h"
 #include "history/history_commands.h"
 
 namespace nubo {
@@ -11,6 +12,7 @@ void register_all_commands(CommandTable& table) {
   register_settings_commands(table);
   register_history_commands(table);
   register_clipboard_commands(table);
+  register_desktop_commands(table);
 }
 
 }  // namespace nubo

@@ -38,8 +38,9 @@ constexpr size_t kRequestBodyLimit = 64 * 1024;
 constexpr uint32_t kHeaderLimit = 16 * 1024;
 // Loopback clients are the page, the command line and tests: a few at a time.
 constexpr int kMaxConnections = 128;
-// Calls of one connection that may wait for their handlers before its reading pauses.
-constexpr size_t kMaxPendingCalls = 256;
+// Messages of one connection whose replies are not written yet; beyond it, reading pauses until
+// the client takes its replies, so a client that only sends cannot pile up work or memory.
+constexpr size_t kMaxUnanswered = 256;
 constexpr size_t kReadChunk = 64 * 1024;
 
 // The page's rules: own origin by default, images from the own origin (the file route
@@ -191,9 +192,8 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
 
   void read_more() {
     if (closed_) return;
-    if (pending_calls_ >= kMaxPendingCalls) {
-      // Resumed when replies come back: a client that only sends cannot pile up work.
-      read_paused_ = true;
+    if (unanswered_ >= kMaxUnanswered) {
+      read_paused_ = true;  // resumed by on_write
       return;
     }
     ws_.async_read_some(in_, kReadChunk,
@@ -209,6 +209,7 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
     if (discarding_) in_.consume(in_.size());
     if (!ws_.is_message_done()) return read_more();
 
+    ++unanswered_;  // every message gets exactly one reply
     if (discarding_) {
       enqueue_reply(nullptr, Error{bridge::too_large_error(shared_->max_message)});
     } else {
@@ -233,19 +234,13 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
       return enqueue_reply(bad->id, Error{bad->error});
     }
     auto& call = std::get<bridge::Call>(parsed);
-    ++pending_calls_;
     shared_->dispatcher.dispatch(
         call.cmd, call.args,
         [self = shared_from_this(), id = call.id](Result<Json> outcome) {
           // Serialised on the handler's thread; only the queueing happens on the session.
           auto frame = std::make_shared<const std::string>(bridge::reply_frame(id, outcome));
           asio::post(self->ws_.get_executor(), [self, frame = std::move(frame)]() mutable {
-            --self->pending_calls_;
             self->enqueue(std::move(frame), false);
-            if (self->read_paused_ && self->pending_calls_ < kMaxPendingCalls) {
-              self->read_paused_ = false;
-              self->read_more();
-            }
           });
         });
   }
@@ -278,10 +273,18 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
 
   void on_write(beast::error_code ec) {
     writing_ = false;
-    if (queue_.front().event) event_backlog_ -= queue_.front().frame->size();
+    if (queue_.front().event) {
+      event_backlog_ -= queue_.front().frame->size();
+    } else {
+      --unanswered_;
+    }
     queue_.pop_front();
     if (ec) return shut();
     if (!queue_.empty() && !closed_) write_next();
+    if (read_paused_ && unanswered_ < kMaxUnanswered) {
+      read_paused_ = false;
+      read_more();
+    }
   }
 
   void shut() {
@@ -304,7 +307,7 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
   beast::flat_buffer in_;
   size_t message_size_ = 0;
   bool discarding_ = false;
-  size_t pending_calls_ = 0;
+  size_t unanswered_ = 0;
   bool read_paused_ = false;
 
   std::deque<Outgoing> queue_;  // the front is being written while writing_

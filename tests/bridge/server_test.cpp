@@ -7,6 +7,7 @@
 #include "bridge/access.h"
 #include "bridge/bridge_server.h"
 #include "bridge/client.h"
+#include "bridge/page_assets.h"
 #include "core/app_state.h"
 #include "core/command_table.h"
 #include "core/dispatcher.h"
@@ -122,7 +123,9 @@ TEST_F(BridgeServerTest, PageNeedsOnlyALoopbackHost) {
   auto page = http_request(port_, "GET", "/");
   ASSERT_TRUE(page.ok()) << page.error();
   EXPECT_EQ(page.value().status, 200u);
-  EXPECT_NE(page.value().body.find("Nubo is running"), std::string::npos);
+  const PageAsset* index = find_page_asset("/");
+  ASSERT_TRUE(index);
+  EXPECT_EQ(page.value().body, index->body);
   EXPECT_EQ(page.value().headers["content-type"].rfind("text/html", 0), 0u);
   EXPECT_NE(page.value().headers["content-security-policy"].find("connect-src"), std::string::npos);
 
@@ -134,7 +137,7 @@ TEST_F(BridgeServerTest, PageNeedsOnlyALoopbackHost) {
   auto rebound = http_request(port_, "GET", "/", {{"Host", "evil.example:" + std::to_string(port_)}});
   ASSERT_TRUE(rebound.ok());
   EXPECT_EQ(rebound.value().status, 403u);
-  EXPECT_EQ(rebound.value().body.find("Nubo"), std::string::npos);
+  EXPECT_EQ(rebound.value().body, "Forbidden: unexpected Host");
 
   auto missing = http_request(port_, "GET", "/no-such-asset.js");
   ASSERT_TRUE(missing.ok());
@@ -338,6 +341,22 @@ TEST_F(BridgeServerTest, EventsReachEveryConnectedPage) {
   a.reset();
   app_->events.emit("queue-finished", nullptr);
   EXPECT_EQ(next(*b), Json::parse(R"({"event":"queue-finished","payload":null})"));
+}
+
+TEST_F(BridgeServerTest, ManyCallsInFlightAllGetTheirRepliesInOrder) {
+  auto c = connect();
+  ASSERT_TRUE(c);
+  // Sent before any reply is read: none is lost, and synchronous calls answer in order.
+  constexpr int kCalls = 2000;
+  for (int i = 0; i < kCalls; ++i) {
+    ASSERT_TRUE(c->send(R"({"id":)" + std::to_string(i) + R"(,"cmd":"echo","args":{"text":"x"}})",
+                        false, kWait)
+                    .ok());
+  }
+  for (int i = 0; i < kCalls; ++i) {
+    const Json reply = next(*c);
+    ASSERT_EQ(reply.value("id", Json()), i) << reply.dump();
+  }
 }
 
 class SlowPageTest : public BridgeServerTest {

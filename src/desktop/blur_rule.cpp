@@ -1,0 +1,21 @@
+#include "desktop/blur_rule.h"
+
+namespace nubo::desktop {
+
+BlurRule::Reaction BlurRule::on_focus_lost(bool pinned, uint64_t now_ms) const {
+  if (ignoring() || pinned) return Reaction::Ignore;
+  const uint64_t shown_at = last_show_ms();
+  if (shown_at != 0) {
+    const uint64_t since = now_ms > shown_at ? now_ms - shown_at : 0;
+    if (since < static_cast<uint64_t>(kShowGrace.count())) return Reaction::Ignore;
+  }
+  return Reaction::RecheckLater;
+}
+
+BlurRule::Outcome BlurRule::after_delay(std::optional<bool> focused, bool pinned) const {
+  if (!focused || *focused) return Outcome::Stay;
+  if (pinned || ignoring()) return Outcome::LogIgnored;
+  return Outcome::Hide;
+}
+
+}  // namespace nubo::desktop
