@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { after, before, describe, it } from 'node:test';
-import { promisify } from 'node:util';
+import { isDeepStrictEqual, promisify } from 'node:util';
 import { cardTexts, hasCommand, launchBrowser, openPage, row, startCore, startXvfb, waitFor } from './harness.mjs';
 
 const run = promisify(execFile);
@@ -21,6 +21,14 @@ async function withPage(opts, body) {
     await page?.context().close();
     await core.stop();
   }
+}
+
+// Waits until the core counts exactly these tags (in any order).
+async function waitForTagCounts(core, expected) {
+  let have;
+  await waitFor(async () => isDeepStrictEqual((have = await core.call('get_all_tags_info')), expected), {
+    what: `tag counts ${JSON.stringify(expected)} (have ${JSON.stringify(have)})`,
+  });
 }
 
 async function typeSearch(page, text) {
@@ -102,11 +110,11 @@ describe('history list', () => {
       await page.click('#clipboard-item-0 [data-action="tags"]');
       await page.fill('.tag-editor input', 'urgent');
       await page.press('.tag-editor input', 'Enter');
-      await waitFor(async () => JSON.stringify(await core.call('get_all_tags_info')) === JSON.stringify({ 工作: 1, urgent: 1 }), { what: 'two tags' });
+      await waitForTagCounts(core, { 工作: 1, urgent: 1 });
       // Removing a chip sends the reduced list.
       await page.click('#clipboard-item-0 [data-action="tags"]');
       await page.click('.tag-editor .tag-chip:has-text("工作") .chip-x');
-      await waitFor(async () => JSON.stringify(await core.call('get_all_tags_info')) === JSON.stringify({ urgent: 1 }), { what: 'tag removed' });
+      await waitForTagCounts(core, { urgent: 1 });
       const [first] = await core.call('get_clipboard_history', { limit: 1 });
       assert.deepEqual(first.tags, ['urgent']);
     });
