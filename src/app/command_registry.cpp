@@ -4,6 +4,7 @@
 #include "core/command_table.h"
 #include "core/settings_commands.h"
 #include "desktop/desktop_commands.h"
+#include "desktop/shell_runner.h"
 #include "history/history_commands.h"
 
 namespace nubo {
@@ -13,6 +14,7 @@ void register_all_commands(CommandTable& table) {
   register_history_commands(table);
   register_clipboard_commands(table);
   register_desktop_commands(table);
+  desktop::register_shell_commands(table);
 }
 
 }  // namespace nubo

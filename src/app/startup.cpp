@@ -18,6 +18,7 @@
 #include "core/settings_state.h"
 #include "core/temp_sweep.h"
 #include "core/usage_ping.h"
+#include "desktop/shell_runner.h"
 #include "platform/system.h"
 
 namespace nubo {
@@ -105,16 +106,26 @@ int run_app(const std::vector<std::string>& args) {
     return 1;
   }
 
+  // The toolkit connects to the display before anything else does, so that the X error
+  // handlers of later connections chain to its own.
+  bool gui = false;
+  if (options.headless) {
+    std::fprintf(stderr, "[WARN] Headless: running without window, tray and hotkeys.\n");
+  } else if (!platform::display_available()) {
+    std::fprintf(stderr, "[WARN] No display: running without window, tray and hotkeys.\n");
+  } else if (Status s = desktop::prepare_shell(); !s) {
+    std::fprintf(stderr, "[WARN] %s: running without window, tray and hotkeys.\n",
+                 s.error().c_str());
+  } else {
+    gui = true;
+  }
+
   auto core = start_core(options);
   if (!core) {
     std::fprintf(stderr, "%s\n", core.error().c_str());
     return 1;
   }
   AppState& state = *core.value().state;
-
-  if (!options.headless && !platform::display_available()) {
-    std::fprintf(stderr, "[WARN] No display: running without window, tray and hotkeys.\n");
-  }
 
   static CommandTable table;
   register_all_commands(table);
@@ -127,6 +138,7 @@ int run_app(const std::vector<std::string>& args) {
   BridgeServer::Options server_options;
   if (auto home = platform::home_dir()) server_options.file_roots.push_back(*home);
   server_options.file_roots.push_back(state.data_dir);
+  server_options.on_activate = [] { desktop::activate_main_window(); };
   auto server = BridgeServer::start(runtime, dispatcher, state.events, std::move(server_options));
   if (!server) {
     std::fprintf(stderr, "Failed to start the command bridge: %s\n", server.error().c_str());
@@ -138,7 +150,16 @@ int run_app(const std::vector<std::string>& args) {
   std::printf("Nubo is running. Open its page with the address printed by: nubo --ui-url\n");
   std::fflush(stdout);
 
-  wait_for_termination();
+  if (gui) {
+    // A stop signal ends the UI loop, and with it the run.
+    std::thread([] {
+      wait_for_termination();
+      desktop::stop_shell();
+    }).detach();
+    desktop::run_shell(state, {server.value()->page_url(), core.value().show_window});
+  } else {
+    wait_for_termination();
+  }
   std::fflush(stdout);
   // No orderly shutdown of background work: it ends with the process.
   std::_Exit(0);

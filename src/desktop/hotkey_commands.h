@@ -1,0 +1,71 @@
+#pragma once
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/guarded.h"
+#include "desktop/hotkey_text.h"
+#include "desktop/trigger_debounce.h"
+#include "platform/hotkeys.h"
+#include "platform/window_manager.h"
+
+namespace nubo {
+struct AppState;
+class CommandTable;
+}  // namespace nubo
+
+namespace nubo::desktop {
+
+// The main hotkey and the sequential-paste hotkey. Win combinations of the main hotkey belong
+// to the keyboard hook's own grab (keybinder would only fight it for the key); everything else
+// goes through keybinder. The hook also records hotkeys for the settings page and reports
+// Ctrl+C and Ctrl+V for the sounds.
+class HotkeyService {
+ public:
+  // `toggle_window` shows or hides the main window; callable from any thread.
+  HotkeyService(AppState& app, std::shared_ptr<platform::WindowManager> window_manager,
+                std::function<void()> toggle_window);
+
+  // UI thread. Start-up: the stored main hotkey (migrating the old Ctrl+Shift+V default), the
+  // hook thread, then the registrations of both hotkeys.
+  void start();
+  // UI thread. Registers everything again with `hotkey` as the main hotkey.
+  void register_hotkey(const std::string& hotkey);
+  // UI thread. Registers both hotkeys again after the sequential one became `hotkey`.
+  void register_sequential(const std::string& hotkey);
+  // Any thread.
+  void set_recording_mode(bool enabled);
+
+ private:
+  void bind_main(const std::string& text);
+  void bind_sequential(const std::string& text);
+  void on_shortcut(const std::string& accelerator);
+  // Hook thread.
+  void hook_begin(std::optional<HookHotkey> hotkey);
+  void hook_update();
+  bool hook_grab(const HookHotkey& hotkey);
+  void on_key(const platform::ObservedKey& key);
+  void on_grabbed_hotkey();
+
+  AppState& app_;
+  std::shared_ptr<platform::WindowManager> wm_;
+  std::function<void()> toggle_window_;
+  std::unique_ptr<platform::GlobalShortcuts> shortcuts_;
+  std::unique_ptr<platform::KeyboardHook> hook_;  // none when the display offers no hook
+
+  Guarded<std::optional<HookHotkey>> hook_hotkey_;
+  std::atomic<bool> win_v_intercept_{false};
+  std::atomic<bool> hotkey_grabbed_{false};
+  std::atomic<bool> recording_{false};
+  TriggerDebounce debounce_;
+};
+
+// The stored main hotkey ("Win+V" when none is stored).
+std::string stored_main_hotkey(AppState& app);
+
+// register_hotkey, set_sequential_hotkey, set_recording_mode.
+void register_hotkey_commands(CommandTable& table);
+
+}  // namespace nubo::desktop

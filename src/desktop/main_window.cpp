@@ -1,0 +1,149 @@
+#include "desktop/main_window.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "common/time_format.h"
+#include "core/app_state.h"
+#include "desktop/geometry.h"
+
+namespace nubo::desktop {
+namespace {
+
+Rect to_rect(const platform::ScreenRect& r) { return {r.x, r.y, r.width, r.height}; }
+
+uint64_t now_ms() { return static_cast<uint64_t>(now_millis()); }
+
+}  // namespace
+
+MainWindowController::MainWindowController(AppState& app,
+                                           std::unique_ptr<platform::WebWindow> window,
+                                           std::shared_ptr<platform::WindowManager> wm)
+    : app_(app), window_(std::move(window)), wm_(std::move(wm)) {
+  window_->on_focus_lost([this] { on_focus_lost(); });
+}
+
+void MainWindowController::toggle() {
+  if (window_->visible()) {
+    release_win_keys();
+    window_->hide();
+    edge_docked_ = false;
+    return;
+  }
+  edge_docked_ = false;
+  // Copy-back gives the focus back to this window.
+  const uint64_t active = wm_ ? wm_->active_window() : 0;
+  if (active != 0 && active != window_->native_id()) {
+    previous_window_ = active;
+    std::printf("[DEBUG] Captured previous window HWND: 0x%llx\n",
+                static_cast<unsigned long long>(active));
+    std::fflush(stdout);
+  }
+  place();
+  release_win_keys();
+  blur_.shown(now_ms());
+  window_->show(true);
+  window_->set_keep_above(true);
+}
+
+void MainWindowController::place() {
+  const platform::ScreenRect outer = window_->outer_size();
+  if (outer.width <= 0 || outer.height <= 0) return;
+  const Size size{outer.width, outer.height};
+  std::vector<Rect> monitors;
+  for (const auto& m : platform::ui::monitors()) monitors.push_back(to_rect(m));
+  const platform::ScreenPoint c = platform::ui::cursor_position();
+  const Point cursor{c.x, c.y};
+  Point at;
+  if (app_.settings.follow_mouse.load()) {
+    at = follow_mouse_position(cursor, size, monitors);
+  } else {
+    std::optional<Rect> monitor;
+    if (auto m = window_->monitor()) monitor = to_rect(*m);
+    if (!monitor && !monitors.empty()) monitor = monitors.front();
+    if (!monitor) return;
+    at = centred_position(*monitor, size);
+  }
+  window_->move_to({at.x, at.y});
+}
+
+void MainWindowController::show_and_focus() {
+  blur_.shown(now_ms());
+  window_->show(true);
+}
+
+void MainWindowController::show_without_focus() { window_->show(false); }
+
+void MainWindowController::hide() {
+  window_->hide();
+  release_win_keys();
+  edge_docked_ = false;
+}
+
+void MainWindowController::set_keep_above(bool above) { window_->set_keep_above(above); }
+
+void MainWindowController::apply_theme(std::optional<std::string> color_mode) {
+  bool dark;
+  if (color_mode == "dark") {
+    dark = true;
+  } else if (color_mode == "light") {
+    dark = false;
+  } else {
+    dark = platform::ui::system_prefers_dark().value_or(true);
+  }
+  platform::ui::set_prefer_dark(dark);
+}
+
+void MainWindowController::on_focus_lost() {
+  const bool pinned = app_.window_pinned.load();
+  if (blur_.on_focus_lost(pinned, now_ms()) == BlurRule::Reaction::Ignore) return;
+  // Focus often comes straight back (a menu, a dialog of the page): look again shortly.
+  platform::ui::post_after(BlurRule::kRecheckDelay, [this] {
+    const bool pinned_now = app_.window_pinned.load();
+    switch (blur_.after_delay(window_->has_focus(), pinned_now)) {
+      case BlurRule::Outcome::Stay: break;
+      case BlurRule::Outcome::LogIgnored:
+        std::printf("[DEBUG] Blur detected but ignoring. Pinned: %s\n",
+                    pinned_now ? "true" : "false");
+        std::fflush(stdout);
+        break;
+      case BlurRule::Outcome::Hide:
+        window_->hide();
+        release_win_keys();
+        break;
+    }
+  });
+}
+
+void MainWindowController::dock_pass() {
+  DockInput in;
+  in.docking_enabled = app_.settings.edge_docking.load();
+  in.docked = edge_docked_.load();
+  if (in.docking_enabled && window_->visible() && !window_->minimised()) {
+    if (auto f = window_->frame()) {
+      in.window = Bounds{f->x, f->y, f->x + f->width, f->y + f->height};
+      if (auto m = window_->monitor()) in.monitor = to_rect(*m);
+    }
+    const platform::ScreenPoint c = platform::ui::cursor_position();
+    in.cursor = {c.x, c.y};
+  }
+  const DockAction action = desktop::dock_pass(in);
+  if (action.show) window_->show(false);
+  if (action.move_to) window_->move_to({action.move_to->x, action.move_to->y});
+  if (action.focus) window_->show(true);
+  edge_docked_ = action.docked;
+}
+
+void MainWindowController::begin_drag() { window_->begin_move_drag(); }
+
+void MainWindowController::resize(int width, int height) { window_->resize(width, height); }
+
+void MainWindowController::release_win_keys() {
+  if (wm_) wm_->release_super_keys();
+}
+
+void MainWindowController::restore_previous_focus() {
+  if (wm_) wm_->activate(previous_window_.load());
+}
+
+}  // namespace nubo::desktop

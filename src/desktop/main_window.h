@@ -1,0 +1,59 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "desktop/blur_rule.h"
+#include "platform/shell.h"
+#include "platform/window_manager.h"
+
+namespace nubo {
+struct AppState;
+}
+
+namespace nubo::desktop {
+
+// The pop-up window's behaviour: shown at the pointer (or centred) over the application the
+// user was in, hidden again when it loses the focus, docked at a screen edge, themed. Lives on
+// the UI thread; what other threads read is atomic.
+class MainWindowController {
+ public:
+  MainWindowController(AppState& app, std::unique_ptr<platform::WebWindow> window,
+                       std::shared_ptr<platform::WindowManager> window_manager);
+
+  // UI thread only.
+  void toggle();
+  void show_and_focus();  // tray and second launch: no placement
+  void show_without_focus();
+  void hide();
+  void set_keep_above(bool above);
+  // The colour mode picks the toolkit's dark or light variant; the backdrop themes have no
+  // native counterpart here.
+  void apply_theme(std::optional<std::string> color_mode);
+  void dock_pass();
+  void begin_drag();
+  void resize(int width, int height);
+
+  // Any thread.
+  uint64_t previous_window() const { return previous_window_.load(); }
+  bool edge_docked() const { return edge_docked_.load(); }
+  void release_win_keys();
+  void restore_previous_focus();
+  BlurRule& blur() { return blur_; }
+
+ private:
+  void place();
+  void on_focus_lost();
+
+  AppState& app_;
+  std::unique_ptr<platform::WebWindow> window_;
+  std::shared_ptr<platform::WindowManager> wm_;
+  BlurRule blur_;
+  std::atomic<uint64_t> previous_window_{0};
+  std::atomic<bool> edge_docked_{false};
+};
+
+}  // namespace nubo::desktop

@@ -1,0 +1,89 @@
+// The tray icon through Ayatana AppIndicator (StatusNotifierItem on the session bus, with the
+// library's own fallback to the X11 tray area).
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "platform/linux/shell_gtk_internal.h"
+#include "platform/shell.h"
+#include "platform/system.h"
+
+namespace nubo::platform {
+namespace {
+
+constexpr const char* kIconName = "nubo-tray";
+
+bool session_bus_reachable() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) {
+    std::printf("[WARN] No session bus (%s): the tray icon can only appear in an X11 tray area\n",
+                error ? error->message : "unknown error");
+    std::fflush(stdout);
+    g_clear_error(&error);
+    return false;
+  }
+  g_object_unref(bus);
+  return true;
+}
+
+// AppIndicator takes icons by name from a folder; the icon is drawn by the program.
+std::string write_icon_folder() {
+  auto dir = private_runtime_dir();
+  if (!dir) return {};
+  const std::filesystem::path folder = dir.value() / "icons";
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  const std::string file = (folder / (std::string(kIconName) + ".png")).string();
+  if (!gdk_pixbuf_save(app_icon(), file.c_str(), "png", nullptr, nullptr)) return {};
+  return folder.string();
+}
+
+class IndicatorTray final : public Tray {
+ public:
+  explicit IndicatorTray(const Options& o) : items_(o.items) {
+    session_bus_reachable();
+    const std::string folder = write_icon_folder();
+    indicator_ = folder.empty()
+                     ? app_indicator_new(o.id.c_str(), "edit-paste",
+                                         APP_INDICATOR_CATEGORY_APPLICATION_STATUS)
+                     : app_indicator_new_with_path(o.id.c_str(), kIconName,
+                                                   APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                                   folder.c_str());
+    app_indicator_set_title(indicator_, o.title.c_str());
+    GtkWidget* menu = gtk_menu_new();
+    for (Item& item : items_) {
+      GtkWidget* entry = gtk_menu_item_new_with_label(item.label.c_str());
+      g_signal_connect(entry, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+                         auto* it = static_cast<Item*>(data);
+                         if (it->on_select) it->on_select();
+                       }),
+                       &item);
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
+      if (item.id == o.activate_item) activate_target_ = entry;
+    }
+    gtk_widget_show_all(menu);
+    app_indicator_set_menu(indicator_, GTK_MENU(menu));
+    if (activate_target_) app_indicator_set_secondary_activate_target(indicator_, activate_target_);
+  }
+
+  void set_visible(bool visible) override {
+    app_indicator_set_status(indicator_, visible ? APP_INDICATOR_STATUS_ACTIVE
+                                                 : APP_INDICATOR_STATUS_PASSIVE);
+  }
+
+ private:
+  std::vector<Item> items_;  // the menu's handlers point into this
+  AppIndicator* indicator_ = nullptr;
+  GtkWidget* activate_target_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<Tray> Tray::create(const Options& options) {
+  return std::make_unique<IndicatorTray>(options);
+}
+
+}  // namespace nubo::platform

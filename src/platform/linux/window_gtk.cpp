@@ -1,0 +1,223 @@
+// The main window on GTK with the page in a WebKitGTK view.
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <X11/Xlib.h>
+#undef Status
+
+#include "platform/linux/shell_gtk_internal.h"
+#include "platform/shell.h"
+
+namespace nubo::platform {
+namespace {
+
+// Asks the window manager to activate `window` as a pager would (source indication 2): focus
+// stealing prevention refuses requests that look like an application pushing itself forward.
+void request_activation(GdkWindow* window, guint32 timestamp) {
+  GdkDisplay* display = gdk_window_get_display(window);
+  Display* dpy = gdk_x11_display_get_xdisplay(display);
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = gdk_x11_window_get_xid(window);
+  ev.xclient.message_type = gdk_x11_get_xatom_by_name_for_display(display, "_NET_ACTIVE_WINDOW");
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = 2;
+  ev.xclient.data.l[1] = timestamp;
+  ev.xclient.data.l[2] = 0;
+  gdk_x11_display_error_trap_push(display);
+  XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask,
+             &ev);
+  XFlush(dpy);
+  gdk_x11_display_error_trap_pop_ignored(display);
+}
+
+class GtkWebWindow final : public WebWindow {
+ public:
+  explicit GtkWebWindow(const Options& o) : origin_(o.origin) {
+    window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(window_, o.title.c_str());
+    gtk_window_set_role(window_, "main");
+    gtk_window_set_default_size(window_, o.width, o.height);
+    // A pop-up: no frame of the window manager, no taskbar button.
+    gtk_window_set_decorated(window_, FALSE);
+    gtk_window_set_skip_taskbar_hint(window_, TRUE);
+    gtk_window_set_icon(window_, app_icon());
+
+    // The page is the only content; closing the window (Alt+F4) only hides it.
+    g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer) {
+                       gtk_widget_hide(w);
+                       return gboolean(TRUE);
+                     }),
+                     nullptr);
+    g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
+    g_signal_connect(window_, "map-event", G_CALLBACK(on_map), this);
+
+    WebKitWebContext* context = webkit_web_context_get_default();
+    // A single small page: no back-forward or resource caches worth their memory.
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    // Copy and paste sounds play while the window is hidden, without a user gesture.
+    WebKitWebsitePolicies* policies =
+        webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                         "website-policies", policies, nullptr));
+    g_object_unref(policies);
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    webkit_settings_set_enable_page_cache(settings, FALSE);
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    // A crashed page process comes back instead of leaving an empty window.
+    g_signal_connect(view_, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason, gpointer) {
+                       webkit_web_view_reload(v);
+                     }),
+                     nullptr);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_widget_show(GTK_WIDGET(view_));
+    gtk_widget_realize(GTK_WIDGET(window_));
+    webkit_web_view_load_uri(view_, o.url.c_str());
+  }
+
+  bool visible() override { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
+
+  bool minimised() override {
+    GdkWindow* w = gdk();
+    return w && (gdk_window_get_state(w) & GDK_WINDOW_STATE_ICONIFIED);
+  }
+
+  bool has_focus() override { return gtk_window_is_active(window_); }
+
+  void show(bool focus) override {
+    if (!focus) {
+      gtk_window_set_focus_on_map(window_, FALSE);
+      gtk_widget_show(GTK_WIDGET(window_));
+      gtk_window_set_focus_on_map(window_, TRUE);
+      return;
+    }
+    const bool mapped = gtk_widget_get_mapped(GTK_WIDGET(window_));
+    gtk_widget_show(GTK_WIDGET(window_));
+    gtk_window_present_with_time(window_, gdk_x11_get_server_time(gdk()));
+    // The window manager only activates windows it manages: wait for the map when needed.
+    if (mapped) {
+      request_activation(gdk(), gdk_x11_get_server_time(gdk()));
+    } else {
+      activate_on_map_ = true;
+    }
+  }
+
+  void hide() override {
+    activate_on_map_ = false;
+    gtk_widget_hide(GTK_WIDGET(window_));
+  }
+
+  void set_keep_above(bool above) override { gtk_window_set_keep_above(window_, above); }
+
+  void move_to(ScreenPoint p) override {
+    const int s = ui_scale();
+    gtk_window_move(window_, p.x / s, p.y / s);
+  }
+
+  void resize(int width, int height) override {
+    // The page asks; anything beyond a screen's size is a mistake of the page.
+    if (width > 0 && height > 0 && width <= 16384 && height <= 16384) {
+      gtk_window_resize(window_, width, height);
+    }
+  }
+
+  std::optional<ScreenRect> frame() override {
+    GdkWindow* w = gdk();
+    if (!w || !gtk_widget_get_mapped(GTK_WIDGET(window_))) return std::nullopt;
+    GdkRectangle r;
+    gdk_window_get_frame_extents(w, &r);
+    return scaled(r);
+  }
+
+  ScreenRect outer_size() override {
+    if (auto f = frame()) return *f;
+    int w = 0, h = 0;
+    gtk_window_get_size(window_, &w, &h);
+    const int s = ui_scale();
+    return {0, 0, w * s, h * s};
+  }
+
+  std::optional<ScreenRect> monitor() override {
+    GdkWindow* w = gdk();
+    if (!w) return std::nullopt;
+    GdkMonitor* m = gdk_display_get_monitor_at_window(gdk_window_get_display(w), w);
+    if (!m) return std::nullopt;
+    GdkRectangle r;
+    gdk_monitor_get_geometry(m, &r);
+    return scaled(r);
+  }
+
+  void begin_move_drag() override {
+    GdkWindow* w = gdk();
+    if (!w) return;
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(w)));
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(window_, 1, x, y, gdk_x11_get_server_time(w));
+  }
+
+  uint64_t native_id() override {
+    GdkWindow* w = gdk();
+    return w ? gdk_x11_window_get_xid(w) : 0;
+  }
+
+  void on_focus_lost(std::function<void()> handler) override { focus_lost_ = std::move(handler); }
+
+ private:
+  GdkWindow* gdk() { return gtk_widget_get_window(GTK_WIDGET(window_)); }
+
+  static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
+    auto* me = static_cast<GtkWebWindow*>(self);
+    if (me->focus_lost_) me->focus_lost_();
+    return FALSE;
+  }
+
+  static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self) {
+    auto* me = static_cast<GtkWebWindow*>(self);
+    if (me->activate_on_map_) {
+      me->activate_on_map_ = false;
+      request_activation(me->gdk(), gdk_x11_get_server_time(me->gdk()));
+    }
+    return FALSE;
+  }
+
+  // The page stays in the window; any other address opens in the user's browser.
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      return FALSE;
+    }
+    auto* me = static_cast<GtkWebWindow*>(self);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string target = uri ? uri : "";
+    const bool own = !me->origin_.empty() && target.rfind(me->origin_, 0) == 0;
+    if (own && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    if (!own && (target.rfind("http://", 0) == 0 || target.rfind("https://", 0) == 0 ||
+                 target.rfind("mailto:", 0) == 0)) {
+      g_app_info_launch_default_for_uri(target.c_str(), nullptr, nullptr);
+    }
+    return TRUE;
+  }
+
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  std::string origin_;
+  std::function<void()> focus_lost_;
+  bool activate_on_map_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<WebWindow> WebWindow::create(const Options& options) {
+  return std::make_unique<GtkWebWindow>(options);
+}
+
+}  // namespace nubo::platform

@@ -1,0 +1,291 @@
+// The real program on a private X desktop (Xvfb + openbox), driven like a user would: keys
+// through xdotool, copies through xclip, pastes into a real X client.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+
+#include "support/temp_dir.h"
+#include "x_session.h"
+
+namespace nubo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::seconds;
+
+struct Geometry {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool viewable = false;
+};
+
+int field(const std::string& text, const std::string& label) {
+  const size_t at = text.find(label);
+  return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + label.size());
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class DesktopX11 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    x_ = std::make_unique<XSession>(dir_.path());
+    ASSERT_EQ(x_->error(), "");
+    for (const char* d : {"home", "data", "runtime", "tmp"}) fs::create_directory(dir_ / d);
+    fs::permissions(dir_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+    env_ = x_->env();
+    env_["HOME"] = (dir_ / "home").string();
+    env_["XDG_DATA_HOME"] = (dir_ / "data").string();
+    env_["XDG_CONFIG_HOME"] = (dir_ / "home" / ".config").string();
+    env_["XDG_RUNTIME_DIR"] = (dir_ / "runtime").string();
+    env_["TMPDIR"] = (dir_ / "tmp").string();
+  }
+
+  void TearDown() override {
+    target_.reset();
+    nubo_.reset();
+    x_.reset();
+  }
+
+  // Starts the program and waits for its window and its hotkey grab.
+  void start_nubo() {
+    nubo_ = std::make_unique<Proc>(std::vector<std::string>{NUBO_BINARY}, env_, dir_ / "nubo.log");
+    ASSERT_TRUE(nubo_->started());
+    ASSERT_TRUE(wait_until([&] { return !main_window().empty() || !nubo_->alive(); }))
+        << nubo_->log();
+    ASSERT_TRUE(nubo_->alive()) << nubo_->log();
+    ASSERT_TRUE(wait_until([&] {
+      return nubo_->log().find("Global hotkey UPDATED in hook thread") != std::string::npos;
+    })) << nubo_->log();
+  }
+
+  // The main window's id: the window titled 云夹 whose role is "main".
+  std::string main_window() {
+    Ran found = run({"xdotool", "search", "--name", "^云夹$"}, env_);
+    std::istringstream ids(found.out);
+    for (std::string id; ids >> id;) {
+      if (run({"xprop", "-id", id, "WM_WINDOW_ROLE"}, env_).out.find("\"main\"") !=
+          std::string::npos) {
+        return id;
+      }
+    }
+    return {};
+  }
+
+  Geometry geometry(const std::string& window) {
+    const std::string info = run({"xwininfo", "-id", window}, env_).out;
+    return {field(info, "Absolute upper-left X:"), field(info, "Absolute upper-left Y:"),
+            field(info, "Width:"), field(info, "Height:"),
+            info.find("Map State: IsViewable") != std::string::npos};
+  }
+
+  bool viewable(const std::string& window) { return geometry(window).viewable; }
+
+  std::string active_window() {
+    std::string out = run({"xdotool", "getactivewindow"}, env_).out;
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+  }
+
+  void key(const std::string& combo) { run({"xdotool", "key", combo}, env_); }
+
+  // Presses `combo` until the window reaches `shown`. A press right after the previous trigger
+  // falls inside the hotkey's debounce and is dropped, so one press may not be enough.
+  bool press_until(const std::string& combo, const std::string& window, bool shown) {
+    return wait_until(
+        [&] {
+          key(combo);
+          return wait_until([&] { return viewable(window) == shown; }, seconds(1));
+        },
+        seconds(30));
+  }
+
+  Ran call(const std::string& command, const std::string& args = "{}") {
+    return run({NUBO_BINARY, "call", command, args}, env_);
+  }
+
+  // A text view to paste into, focused; its content lands in a file.
+  std::string start_target() {
+    target_file_ = dir_ / "target.txt";
+    target_ = std::make_unique<Proc>(std::vector<std::string>{TEXT_TARGET, target_file_.string()},
+                                     env_, dir_ / "target.log");
+    std::string id;
+    wait_until([&] {
+      std::istringstream ids(run({"xdotool", "search", "--name", "^nubo-text-target$"}, env_).out);
+      ids >> id;
+      return !id.empty();
+    });
+    if (!id.empty()) run({"xdotool", "windowactivate", "--sync", id}, env_);
+    return id;
+  }
+
+  std::string target_text() { return read_file(target_file_); }
+
+  TempDir dir_;
+  std::unique_ptr<XSession> x_;
+  Env env_;
+  std::unique_ptr<Proc> nubo_;
+  std::unique_ptr<Proc> target_;
+  fs::path target_file_;
+};
+
+TEST_F(DesktopX11, HotkeyShowsTheWindowUnderThePointerAndHidesItAgain) {
+  start_nubo();
+  const std::string window = main_window();
+  EXPECT_FALSE(viewable(window)) << "a first start stays hidden";
+
+  run({"xdotool", "mousemove", "600", "400"}, env_);
+  ASSERT_TRUE(press_until("super+v", window, true)) << nubo_->log();
+  const Geometry g = geometry(window);
+  EXPECT_EQ(g.width, 352);
+  EXPECT_EQ(g.height, 380);
+  // Centred under the pointer, 12 px below it.
+  EXPECT_EQ(g.x, 600 - 352 / 2);
+  EXPECT_EQ(g.y, 400 + 12);
+  EXPECT_TRUE(wait_until([&] { return active_window() == window; })) << "the window takes the focus";
+
+  ASSERT_TRUE(press_until("super+v", window, false)) << nubo_->log();
+
+  // Near the bottom right corner it is kept on the screen, above the pointer.
+  run({"xdotool", "mousemove", "1279", "799"}, env_);
+  ASSERT_TRUE(press_until("super+v", window, true));
+  const Geometry corner = geometry(window);
+  EXPECT_EQ(corner.x, 1280 - 352 - 5);
+  EXPECT_EQ(corner.y, 799 - 380 - 12);
+}
+
+TEST_F(DesktopX11, SecondLaunchShowsTheRunningInstance) {
+  start_nubo();
+  const std::string window = main_window();
+  ASSERT_FALSE(viewable(window));
+
+  const Ran second = run({NUBO_BINARY}, env_);
+  EXPECT_EQ(second.exit_code, 0) << second.out;
+  EXPECT_TRUE(wait_until([&] { return viewable(window) && active_window() == window; }))
+      << nubo_->log();
+  EXPECT_TRUE(nubo_->alive());
+}
+
+TEST_F(DesktopX11, StartsWithoutSessionBusAndSwitchesTheTray) {
+  start_nubo();
+  EXPECT_NE(nubo_->log().find("[WARN] No session bus"), std::string::npos) << nubo_->log();
+
+  EXPECT_EQ(call("set_tray_visible", R"({"visible":false})").out, "null\n");
+  EXPECT_NE(call("get_settings").out.find(R"("app.hide_tray_icon":"true")"), std::string::npos);
+  EXPECT_EQ(call("set_tray_visible", R"({"visible":true})").out, "null\n");
+  EXPECT_NE(call("get_settings").out.find(R"("app.hide_tray_icon":"false")"), std::string::npos);
+  EXPECT_TRUE(nubo_->alive()) << nubo_->log();
+}
+
+TEST_F(DesktopX11, KeyObserverRecordsHotkeysAndReportsCopyAndPaste) {
+  start_nubo();
+  Proc listen({NUBO_BINARY, "listen"}, env_, dir_ / "listen.log");
+  auto events = [&] { return listen.log(); };
+
+  // Esc cancels recording (and proves the listener is connected).
+  ASSERT_TRUE(wait_until(
+      [&] {
+        call("set_recording_mode", R"({"enabled":true})");
+        key("Escape");
+        return wait_until([&] { return events().find("recording-cancelled") != std::string::npos; },
+                          seconds(1));
+      },
+      seconds(30)))
+      << nubo_->log();
+
+  call("set_recording_mode", R"({"enabled":true})");
+  key("ctrl+alt+k");
+  EXPECT_TRUE(wait_until([&] {
+    return events().find(R"({"event":"hotkey-recorded","payload":"Ctrl+Alt+K"})") != std::string::npos;
+  })) << events();
+  call("set_recording_mode", R"({"enabled":false})");
+
+  // Sounds are off by default: Ctrl+C says nothing. Events arrive in key order, so once the
+  // later Ctrl+V was reported the earlier Ctrl+C would have been too.
+  key("ctrl+c");
+  ASSERT_EQ(call("set_sound_enabled", R"({"enabled":true})").out, "null\n");
+  key("ctrl+v");
+  ASSERT_TRUE(wait_until([&] {
+    return events().find(R"({"event":"play-sound","payload":"paste"})") != std::string::npos;
+  })) << events();
+  EXPECT_EQ(events().find(R"("payload":"copy")"), std::string::npos) << events();
+  key("ctrl+c");
+  EXPECT_TRUE(wait_until([&] {
+    return events().find(R"({"event":"play-sound","payload":"copy"})") != std::string::npos;
+  })) << events();
+}
+
+// Copy-back with paste: unpinned the window goes away, pinned it stays and hands the focus to
+// the application the user was in; either way the text lands there.
+class CopyBackPaste : public DesktopX11, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CopyBackPaste, PasteLandsInThePreviousWindow) {
+  const bool pinned = GetParam();
+  start_nubo();
+  const std::string window = main_window();
+  if (pinned) ASSERT_EQ(call("set_window_pinned", R"({"pinned":true})").out, "null\n");
+  const std::string target = start_target();
+  ASSERT_FALSE(target.empty());
+  ASSERT_TRUE(wait_until([&] { return active_window() == target; }));
+
+  ASSERT_TRUE(press_until("super+v", window, true));
+  ASSERT_TRUE(wait_until([&] { return active_window() == window; }));
+  const Ran pasted = call("copy_to_clipboard",
+                          R"({"content":"hello there","contentType":"text","paste":true,)"
+                          R"("id":0,"deleteAfterUse":false})");
+  ASSERT_EQ(pasted.exit_code, 0) << pasted.out;
+  EXPECT_TRUE(wait_until([&] { return target_text() == "hello there"; }))
+      << "target holds: " << target_text() << "\n" << nubo_->log();
+  EXPECT_EQ(viewable(window), pinned);
+}
+
+INSTANTIATE_TEST_SUITE_P(PinnedOrNot, CopyBackPaste, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Pinned" : "Unpinned"; });
+
+TEST_F(DesktopX11, SequentialHotkeyPastesCopiesInCopyOrder) {
+  start_nubo();
+  if (call("get_paste_queue").exit_code != 0) GTEST_SKIP() << "sequential paste is not built in";
+  ASSERT_EQ(call("set_sequential_mode", R"({"enabled":true})").out, "null\n");
+
+  const std::vector<std::string> copies = {"one ", "two ", "three"};
+  std::vector<std::unique_ptr<Proc>> owners;
+  for (size_t i = 0; i < copies.size(); ++i) {
+    const fs::path file = dir_ / ("copy" + std::to_string(i));
+    std::ofstream(file, std::ios::binary) << copies[i];
+    owners.push_back(std::make_unique<Proc>(
+        std::vector<std::string>{"xclip", "-selection", "clipboard", "-i", file.string()}, env_,
+        dir_ / "xclip.log"));
+    const bool captured = wait_until([&] {
+      return call("get_clipboard_history", R"({"limit":10})").out.find("\"content\":\"" + copies[i] + "\"") !=
+             std::string::npos;
+    });
+    if (!captured && i == 0) GTEST_SKIP() << "clipboard capture is not running in this build";
+    ASSERT_TRUE(captured) << copies[i];
+  }
+  const std::string queued = call("get_paste_queue").out;
+  ASSERT_EQ(std::count(queued.begin(), queued.end(), ','), 2) << queued;
+
+  const std::string target = start_target();
+  ASSERT_FALSE(target.empty());
+  std::string expected;
+  for (const std::string& piece : copies) {
+    expected += piece;
+    key("alt+v");
+    EXPECT_TRUE(wait_until([&] { return target_text() == expected; }))
+        << "target holds: " << target_text() << "\n" << nubo_->log();
+  }
+  EXPECT_EQ(call("get_paste_queue").out, "[]\n");
+}
+
+}  // namespace
+}  // namespace nubo::testing
