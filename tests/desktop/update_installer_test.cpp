@@ -129,6 +129,9 @@ TEST_F(UpdateInstaller, RefusesWhatDoesNotVerify) {
 }
 
 TEST_F(UpdateInstaller, FailedDownloadsStartNothing) {
+  std::ofstream(dir / "local.run", std::ios::binary) << installer;
+  std::ofstream(dir / "local.run.sig", std::ios::binary) << publisher.sign(installer);
+  const std::string local = "file://" + (dir / "local.run").string();
   LoopbackHttpServer server({{"/setup.run", installer},
                              {"/unsigned.run", installer},
                              {"/big.run", installer},
@@ -138,7 +141,7 @@ TEST_F(UpdateInstaller, FailedDownloadsStartNothing) {
       server.url("/missing.run"),
       server.url("/unsigned.run"),  // no .sig beside it
       server.url("/big.run"),       // a "signature" far too large to be one
-      "file://" + (dir / "tmp").string(),
+      local,                        // signed, but not from the web
       "ftp://127.0.0.1:1/setup.run",
   };
   for (const std::string& url : urls) {
