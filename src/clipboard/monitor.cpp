@@ -5,6 +5,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -201,6 +202,7 @@ class MonitorTask : public std::enable_shared_from_this<MonitorTask> {
     std::weak_ptr<MonitorTask> weak = weak_from_this();
     clipboard_->on_change([weak] {
       if (auto self = weak.lock()) {
+        self->changed_ = true;
         asio::post(self->strand_, [self] { self->timer_.cancel(); });
       }
     });
@@ -212,8 +214,11 @@ class MonitorTask : public std::enable_shared_from_this<MonitorTask> {
 
  private:
   void tick() {
+    changed_ = false;
     monitor_.poll();
-    timer_.expires_after(kPollInterval);
+    // A change announced during the pass is looked at straight away rather than after the
+    // full interval.
+    timer_.expires_after(changed_ ? std::chrono::milliseconds(0) : kPollInterval);
     timer_.async_wait([self = shared_from_this()](const boost::system::error_code&) {
       self->tick();
     });
@@ -223,6 +228,7 @@ class MonitorTask : public std::enable_shared_from_this<MonitorTask> {
   ClipboardMonitor monitor_;
   asio::strand<asio::io_context::executor_type> strand_;
   asio::steady_timer timer_;
+  std::atomic<bool> changed_{false};
 };
 
 }  // namespace

@@ -437,9 +437,12 @@ class Reader {
   std::mutex& mutex() { return mutex_; }
   Window owner() { return XGetSelectionOwner(conn_->display(), clipboard_); }
 
-  // The names of the offered targets; none when the owner does not answer TARGETS.
+  // The names of the offered targets; none when the owner refuses TARGETS. An owner that does
+  // not answer at all offers nothing: asking it for each target in turn would only pile up
+  // timeouts.
   std::optional<std::vector<std::string>> targets() {
     auto got = convert(targets_);
+    if (!got && timed_out_) return std::vector<std::string>{};
     if (!got) return std::nullopt;
     std::vector<unsigned long> atoms = got->longs();
     std::vector<std::string> names;
@@ -476,6 +479,7 @@ class Reader {
                  (e.xselection.property == property || e.xselection.property == None);
         },
         {}, ev, Clock::now() + kAnswerTimeout);
+    timed_out_ = !answered;
     if (!answered || ev.xselection.property == None) return std::nullopt;
     x11::Property first = x11::read_property(dpy, window_, property, true);
     if (!first.exists()) return std::nullopt;
@@ -512,6 +516,7 @@ class Reader {
   Atom clipboard_, targets_, incr_;
   Atom properties_[4];
   unsigned next_property_ = 0;
+  bool timed_out_ = false;  // the last conversion got no answer
   Window window_ = None;
 };
 
