@@ -237,6 +237,53 @@ TEST_F(X11Test, ReadersTakeWhatOtherProgramsOffer) {
   EXPECT_FALSE(system->read_text().ok());
 }
 
+// A GTK 3 application on the other side (python3-gi).
+class GtkInteropTest : public X11Test {
+ protected:
+  Finished gtk(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"/usr/bin/python3", NUBO_GTK_CLIPBOARD_SCRIPT};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return x->run(argv);
+  }
+  std::unique_ptr<ChildProcess> gtk_owner(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"/usr/bin/python3", NUBO_GTK_CLIPBOARD_SCRIPT};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto child = x->start(argv);
+    EXPECT_TRUE(child->wait_for_stderr("ready", 30s)) << child->err();
+    return child;
+  }
+};
+
+TEST_F(GtkInteropTest, TextBothWays) {
+  ASSERT_TRUE(system->write_text("grüße 👋 from nubo").ok());
+  EXPECT_EQ(gtk({"get-text"}).out, "grüße 👋 from nubo");
+
+  auto owner = gtk_owner({"set-text", "from gtk ✓"});
+  capture();
+  EXPECT_EQ(row_contents(), std::vector<std::string>{"from gtk ✓"});
+}
+
+TEST_F(GtkInteropTest, PicturesBothWays) {
+  const RgbaImage img = test_image(7, 5, 11);
+  ASSERT_TRUE(system->write_image(img).ok());
+  const Finished got = gtk({"get-image"});
+  ASSERT_EQ(got.exit_code, 0) << got.err;
+  ASSERT_TRUE(got.out.starts_with("7 5\n"));
+  EXPECT_EQ(got.out.substr(4), std::string(img.rgba.begin(), img.rgba.end()));
+
+  const auto png = dir / "from-gtk.png";
+  write_file(png, encode_png(img).value());
+  auto owner = gtk_owner({"set-image", png.string()});
+  capture();
+  ASSERT_EQ(rows().size(), 1u);
+  EXPECT_EQ(image_of_data_url(rows()[0].content).rgba, img.rgba);
+}
+
+TEST_F(GtkInteropTest, FileListsReachGtk) {
+  ASSERT_TRUE(system->write_file_list({"/tmp/one file.txt", "/tmp/two.txt"}).ok());
+  EXPECT_EQ(gtk({"get-uris"}).out, "file:///tmp/one%20file.txt\nfile:///tmp/two.txt\n");
+}
+
 TEST_F(X11Test, ForegroundAppIsTheActiveWindowsExecutable) {
   const auto root = x->run({"/usr/bin/xwininfo", "-root"}).out;
   const size_t at = root.find("Window id: ");
