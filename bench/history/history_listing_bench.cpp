@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/json_writer.h"
 #include "core/app_state.h"
 #include "core/command_table.h"
 #include "history/history_commands.h"
@@ -98,7 +99,7 @@ int main() {
     auto args = table.check("get_clipboard_history", Json{{"limit", 1000}}).value();
     in_process = median_ms([&] {
       auto r = cmd->handler(app, args);
-      bytes = r.value().dump().size();
+      bytes = to_json_text(r.value()).size();
     });
   }
 

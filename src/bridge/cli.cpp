@@ -3,18 +3,31 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "bridge/access.h"
 #include "bridge/client.h"
 #include "bridge/instance.h"
 #include "common/json.h"
+#include "common/json_writer.h"
 
 namespace nubo {
 namespace {
 
 constexpr char kNotRunning[] = "Nubo is not running.";
 
-std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string dump(const Json& j) { return to_json_text(j); }
+
+// Our own core writes a success as {"id":1,"ok":VALUE}: the value is printed as it came, which
+// spares parsing and writing again a listing of hundreds of megabytes.
+std::optional<std::string_view> ok_value_text(std::string_view frame) {
+  constexpr std::string_view kPrefix = "{\"id\":1,\"ok\":";
+  if (!frame.starts_with(kPrefix) || !frame.ends_with('}')) return std::nullopt;
+  frame.remove_prefix(kPrefix.size());
+  frame.remove_suffix(1);
+  return frame;
+}
 
 // Connects to the running instance's bridge, or explains on stderr why not.
 std::unique_ptr<bridge::BridgeClient> connect_to_instance() {
@@ -57,6 +70,11 @@ int call(const std::string& name, const std::string& args_text) {
     if (!message.value()) {
       std::cerr << "The running Nubo closed the connection before answering.\n";
       return 1;
+    }
+    if (auto ok = ok_value_text(*message.value())) {
+      std::cout.write(ok->data(), static_cast<std::streamsize>(ok->size()));
+      std::cout << std::endl;
+      return 0;
     }
     Json reply = Json::parse(*message.value(), nullptr, false);
     // Events arrive on the same connection; only our reply matters here.

@@ -1,13 +1,10 @@
 #include "bridge/wire.h"
 
+#include "common/json_writer.h"
+
 namespace nubo::bridge {
 
 namespace {
-
-std::string dump(const Json& j) {
-  // Replies carry texts from handlers; a stray invalid byte must not lose the reply.
-  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
 
 // nlohmann's messages start with "[json.exception.parse_error.101] ", which helps nobody.
 std::string without_exception_tag(std::string what) {
@@ -56,14 +53,19 @@ std::variant<Call, BadCall> parse_call(std::string_view text) {
 }
 
 std::string reply_frame(const Json& id, const Result<Json>& outcome) {
-  Json j = Json::object();
-  j["id"] = id;
+  // Written piece by piece: a listing can be hundreds of megabytes, so it is never copied into
+  // a wrapper object first.
+  std::string out = "{\"id\":";
+  append_json(out, id);
   if (outcome) {
-    j["ok"] = outcome.value();
+    out += ",\"ok\":";
+    append_json(out, outcome.value());
   } else {
-    j["err"] = outcome.error();
+    out += ",\"err\":";
+    append_json(out, Json(outcome.error()));
   }
-  return dump(j);
+  out += '}';
+  return out;
 }
 
 std::string not_utf8_error() { return "Message is not valid UTF-8"; }

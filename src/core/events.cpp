@@ -1,5 +1,7 @@
 #include "core/events.h"
 
+#include "common/json_writer.h"
+
 #include <vector>
 
 namespace nubo {
@@ -17,15 +19,12 @@ void EventHub::unsubscribe(int id) {
 }
 
 void EventHub::emit(std::string_view name, const Json& payload) {
-  std::shared_ptr<const std::string> frame;
-  try {
-    Json j = Json::object();
-    j["event"] = name;
-    j["payload"] = payload;
-    frame = std::make_shared<const std::string>(j.dump(-1, ' ', false, Json::error_handler_t::replace));
-  } catch (const Json::exception&) {
-    return;
-  }
+  std::string text = "{\"event\":";
+  append_json(text, Json(name));
+  text += ",\"payload\":";
+  append_json(text, payload);
+  text += '}';
+  auto frame = std::make_shared<const std::string>(std::move(text));
   std::vector<Listener> targets;
   {
     std::lock_guard lock(mutex_);
