@@ -8,7 +8,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <string_view>
 
 #include "clipboard/content_type.h"
 #include "clipboard/data_urls.h"
@@ -40,6 +42,13 @@ void log_line(const char* line) {
   std::fflush(stdout);
 }
 
+uint64_t image_identity(const RgbaImage& image) {
+  const std::string_view bytes(reinterpret_cast<const char*>(image.rgba.data()), image.rgba.size());
+  const uint64_t h = std::hash<std::string_view>{}(bytes) ^
+                     (uint64_t{image.width} << 32 | image.height) * 0x9E3779B97F4A7C15ull;
+  return h == 0 ? 1 : h;  // 0 means none
+}
+
 std::string join_lines(const std::vector<std::string>& paths) {
   std::string joined;
   for (size_t i = 0; i < paths.size(); ++i) {
@@ -56,7 +65,7 @@ void ClipboardMonitor::take_baseline() {
   last_content_ = text ? std::move(text).value() : std::string();
   last_sequence_ = clipboard_.sequence();
   auto image = clipboard_.read_image();
-  last_image_fingerprint_ = image ? image_fingerprint(image->rgba) : 0;
+  last_image_identity_ = image ? image_identity(*image) : 0;
 }
 
 bool ClipboardMonitor::poll() {
@@ -102,13 +111,13 @@ ClipboardMonitor::FileStage ClipboardMonitor::file_stage(bool& captured) {
     log_line("Fingerprint Match (File): Ignoring self-initiated clipboard change");
     app_.self_write.fingerprint.store(0);
     last_content_ = std::move(joined);
-    last_image_fingerprint_ = 0;
+    last_image_identity_ = 0;
     return FileStage::Echo;
   }
   // A fingerprint that was set is used up even when it did not match.
   app_.self_write.fingerprint.store(0);
   last_content_ = joined;
-  last_image_fingerprint_ = 0;
+  last_image_identity_ = 0;
 
   if (files->size() == 1) {
     const std::string& path = files->front();
@@ -138,16 +147,16 @@ void ClipboardMonitor::image_stage(bool& captured) {
   }
   auto image = clipboard_.read_image();
   if (!image) return;
-  const uint64_t f = image_fingerprint(image->rgba);
-  if (f == last_image_fingerprint_) return;
-  if (is_echo(f)) {
+  const uint64_t identity = image_identity(*image);
+  if (identity == last_image_identity_) return;  // the bitmap was already seen
+  if (is_echo(image_fingerprint(image->rgba))) {
     log_line("Fingerprint Match (Image): Ignoring self-initiated clipboard change");
     app_.self_write.fingerprint.store(0);
-    last_image_fingerprint_ = f;
+    last_image_identity_ = identity;
     return;
   }
   // A fingerprint that does not match stays for the text stage.
-  last_image_fingerprint_ = f;
+  last_image_identity_ = identity;
   const uint64_t needed = uint64_t{image->width} * uint64_t{image->height} * 4;
   if (image->rgba.size() < needed) return;
   if (auto url = pixels_to_data_url(*image)) {
@@ -177,7 +186,7 @@ void ClipboardMonitor::text_stage(bool captured) {
     auto url = image_file_to_data_url(text);
     if (!url) return;  // an unreadable picture records nothing for this change
     last_content_ = std::move(text);
-    last_image_fingerprint_ = 0;
+    last_image_identity_ = 0;
     record_entry(app_, std::string(content_type::kImage), std::move(url).value());
     return;
   }

@@ -36,7 +36,9 @@ class ClipboardMonitor {
   platform::Clipboard& clipboard_;
   uint32_t last_sequence_ = 0;
   std::string last_content_;
-  uint64_t last_image_fingerprint_ = 0;  // 0: none
+  // Identity of the bitmap seen last (a hash of all its pixels); 0: none. The self-write
+  // fingerprint looks at three bytes only, which two screenshots of one screen often share.
+  uint64_t last_image_identity_ = 0;
 };
 
 // Opens the display's clipboard, foreground-application and key-injection services into the

@@ -196,6 +196,15 @@ TEST_F(MonitorTest, BitmapsAreRecordedOnceAsPngDataUrls) {
   clipboard->set_image(img);  // the same bitmap again
   ASSERT_TRUE(monitor.poll());
   EXPECT_EQ(rows().size(), 1u);
+
+  // Another screenshot of the same screen: same size, same first, middle and last byte.
+  RgbaImage second = img;
+  second.rgba[5] ^= 0xFF;
+  ASSERT_EQ(image_fingerprint(second.rgba), image_fingerprint(img.rgba));
+  clipboard->set_image(second);
+  ASSERT_TRUE(monitor.poll());
+  ASSERT_EQ(rows().size(), 2u);
+  EXPECT_EQ(decode_data_url(rows()[1].content).rgba, second.rgba);
 }
 
 TEST_F(MonitorTest, PictureWithTextGivesTwoEntriesExceptFromASpreadsheet) {
