@@ -117,12 +117,14 @@ int main() {
                           (root / "data").string() + "' XDG_RUNTIME_DIR='" + runtime.string() +
                           "' ";
   const std::string nubo = NUBO_BINARY;
+  std::fflush(stdout);  // or the child repeats what is still buffered
   const pid_t pid = fork();
   if (pid == 0) {
     setenv("HOME", root.c_str(), 1);
     setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    freopen("/dev/null", "w", stdout);
+    (void)!freopen("/dev/null", "w", stdout);
+    (void)!freopen("/dev/null", "w", stderr);
     execl(nubo.c_str(), nubo.c_str(), "--headless", nullptr);
     _exit(127);
   }
