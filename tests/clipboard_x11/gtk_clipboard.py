@@ -1,4 +1,3 @@
-#!/usr/bin/python3
 """Plays a GTK 3 application on the clipboard for the X11 clipboard tests.
 
   set-text TEXT     own the clipboard with TEXT until ended
