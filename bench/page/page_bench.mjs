@@ -1,6 +1,7 @@
 // Page timings with 1000 history entries (200 of them images), in Debian's Chromium against the
-// real core: navigation to the list painted, and a search keystroke to the filtered list
-// painted (with and without the 300 ms debounce). Prints medians of 20 runs; asserts nothing.
+// real core: navigation to the list painted (the first screenful; the rest follows), and a
+// search keystroke to the filtered list painted (with and without the 300 ms debounce).
+// Prints medians of 20 runs; asserts nothing.
 import { execFileSync } from 'node:child_process';
 import { launchBrowser, row, startCore } from '../../ui/e2e/harness.mjs';
 
@@ -16,8 +17,10 @@ function median(values) {
 // A few distinct screenshots-like pictures (ImageMagick), reused across the image entries.
 function pictures() {
   const out = [];
-  for (const spec of ['plasma:red-blue', 'plasma:green-yellow', 'gradient:white-black', 'plasma:fractal']) {
-    const png = execFileSync('convert', ['-seed', '7', '-size', '480x270', spec, 'png:-']);
+  // Between 1 KB and about 70 KB of PNG each, like small screenshots.
+  const specs = [['plasma:red-blue', '120x68'], ['gradient:white-black', '480x270'], ['plasma:fractal', '96x54'], ['radial-gradient:yellow-navy', '200x112']];
+  for (const [spec, size] of specs) {
+    const png = execFileSync('convert', ['-seed', '7', '-size', size, spec, 'png:-']);
     out.push(`data:image/png;base64,${png.toString('base64')}`);
   }
   return out;
@@ -41,12 +44,26 @@ const browser = await launchBrowser();
 try {
   const page = await browser.newPage({ viewport: { width: 352, height: 640 } });
   const loads = [];
+  const renders = [];
   for (let i = 0; i < RUNS; i++) {
-    await page.goto(core.url, { waitUntil: 'commit' });
-    if (i > 0) await page.reload({ waitUntil: 'commit' }); // the fragment alone would not reload
-    await page.waitForSelector('.card');
+    if (i === 0) await page.goto(core.url, { waitUntil: 'commit' });
+    else await page.reload({ waitUntil: 'commit' }); // the fragment alone would not reload
+    await page.waitForSelector('.card', { timeout: 120_000 });
     // Two frames after the cards exist: the list has been painted.
-    loads.push(await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(performance.now()))))));
+    const t = await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => {
+      const end = performance.now();
+      r({ load: end });
+    }))));
+    loads.push(t.load);
+    // The whole list (all 1000 entries) in the page, after the first screenful.
+    renders.push(await page.evaluate(() => new Promise((r) => {
+      const poll = () => {
+        const m = performance.getEntriesByName('nubo-history-loaded').pop();
+        if (m) r(m.startTime);
+        else setTimeout(poll, 20);
+      };
+      poll();
+    })));
   }
 
   const total = [];
@@ -68,16 +85,20 @@ try {
         }));
       });
       obs.observe(list, { childList: true, subtree: true, characterData: true });
+      setTimeout(() => { obs.disconnect(); resolve(null); }, 5000); // a query that changed nothing
       input.value = query;
       input.dispatchEvent(new Event('input'));
     }), q === queries[(i + queries.length - 1) % queries.length] ? `${q} ` : q);
+    if (!t) continue;
     total.push(t.total);
     filtering.push(t.filter);
   }
 
   const f = (v) => `${v.toFixed(1)} ms`;
-  console.log(`page benchmark: ${ENTRIES} entries (${IMAGES} images), ${RUNS} runs each, Chromium ${browser.version()}`);
+  const mb = rows.reduce((n, r) => n + r.content.length, 0) / 1e6;
+  console.log(`page benchmark: ${ENTRIES} entries (${IMAGES} images, ${mb.toFixed(1)} MB of content), ${RUNS} runs each, Chromium ${browser.version()}`);
   console.log(`  load to list painted:                 median ${f(median(loads))}  (min ${f(Math.min(...loads))}, max ${f(Math.max(...loads))})`);
+  console.log(`  load to the whole list received:      median ${f(median(renders))}`);
   console.log(`  filter applied to list painted:       median ${f(median(filtering))}  (min ${f(Math.min(...filtering))}, max ${f(Math.max(...filtering))})`);
   console.log(`  keystroke to list painted (300 ms debounce included): median ${f(median(total))}`);
 } finally {

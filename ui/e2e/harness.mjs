@@ -86,7 +86,7 @@ export async function startCore({ rows = [], settings = {}, display } = {}) {
     env,
     root,
     async call(name, args = {}) {
-      const { stdout } = await run(NUBO_BIN, ['call', name, JSON.stringify(args)], { env });
+      const { stdout } = await run(NUBO_BIN, ['call', name, JSON.stringify(args)], { env, maxBuffer: 1 << 28 });
       return JSON.parse(stdout);
     },
     async stop() {

@@ -91,6 +91,16 @@ watch(search, (v) => {
   }, SEARCH_DEBOUNCE_MS);
 });
 
+// Applies the typed search at once (Enter right after typing acts on what was typed).
+// Returns whether the list changed (the selection then starts over at the top).
+export function flushSearch(): boolean {
+  if (debouncedSearch.value === search.value) return false;
+  clearTimeout(searchTimer);
+  debouncedSearch.value = search.value;
+  selectedIndex.value = 0;
+  return true;
+}
+
 export function showToast(text: string, ms = 3000): void {
   const id = nextToastId++;
   toasts.value = [...toasts.value, { id, text }];
@@ -119,12 +129,35 @@ export async function loadSettings(): Promise<void> {
   }
 }
 
+// The first load asks for a screenful before the whole list: a history full of pictures is
+// megabytes of JSON, and the first cards need not wait for it. Sync commands are answered in
+// order, so the small answer comes first; a later load supersedes an earlier one.
+const FIRST_SCREEN = 50;
+let loadSeq = 0;
+
 export async function loadHistory(): Promise<void> {
+  const seq = ++loadSeq;
+  let full = false;
+  const quick = listLoaded.value
+    ? null
+    : bridge
+        .invoke<HistoryItem[]>('get_clipboard_history', { limit: FIRST_SCREEN })
+        .then((list) => {
+          if (seq === loadSeq && !full) {
+            history.value = list;
+            listLoaded.value = list.length < FIRST_SCREEN ? true : listLoaded.value;
+          }
+        })
+        .catch(() => {});
   try {
-    history.value = await bridge.invoke<HistoryItem[]>('get_clipboard_history', { limit: HISTORY_LIMIT });
+    const list = await bridge.invoke<HistoryItem[]>('get_clipboard_history', { limit: HISTORY_LIMIT });
+    performance.mark('nubo-history-loaded'); // for the page benchmark
+    full = true;
+    if (seq === loadSeq) history.value = list;
   } catch (err) {
     console.error('无法获取历史记录', err);
   } finally {
+    await quick;
     listLoaded.value = true;
   }
 }
