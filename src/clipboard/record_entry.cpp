@@ -1,6 +1,6 @@
 #include "clipboard/record_entry.h"
 
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
 
 #include "clipboard/classify_text.h"
@@ -22,8 +22,8 @@ void remove_duplicate_row(Database& db, EventHub& events, const std::string& con
   if (!found || !found.value()) found = db.find_id_by_content(trimmed);
   if (!found || !found.value()) return;
   const int64_t id = *found.value();
-  (void)db.delete_entry(id);  // the page drops the entry either way
-  events.emit("clipboard-removed", id);
+  // Only a row that is really gone is announced; otherwise the page would hide a live entry.
+  if (db.delete_entry(id)) events.emit("clipboard-removed", id);
 }
 
 void remove_duplicate_session_entries(SessionHistory& session_history, EventHub& events,
@@ -38,13 +38,18 @@ void remove_duplicate_session_entries(SessionHistory& session_history, EventHub&
   for (int64_t id : removed) events.emit("clipboard-removed", id);
 }
 
-int64_t now_micros() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 }  // namespace
+
+int64_t unique_session_id(const std::vector<ClipboardEntry>& session, int64_t now_ms) {
+  // The negated creation time, moved one millisecond back while taken, so that two copies in
+  // the same millisecond stay two entries that can be pinned and deleted on their own.
+  int64_t id = -now_ms;
+  while (std::any_of(session.begin(), session.end(),
+                     [&](const ClipboardEntry& e) { return e.id == id; })) {
+    --id;
+  }
+  return id;
+}
 
 void record_entry(AppState& app, std::string type, std::string content) {
   ClipboardEntry entry;
@@ -78,14 +83,14 @@ void record_entry(AppState& app, std::string type, std::string content) {
     return;
   }
 
-  entry.id = -(now_micros() / 1000);
+  auto session = app.session_history.lock();
+  entry.id = unique_session_id(*session, now_millis());
   if (app.settings.sequential_mode &&
       app.paste_queue.note_capture(entry.content, entry.id) == PasteQueue::Capture::Echo) {
     std::printf("Ignoring echo paste from queue (session)\n");
     std::fflush(stdout);
     return;
   }
-  auto session = app.session_history.lock();
   session->push_back(entry);
   // The evicted entry gets no removal event; the page drops it on its next reload.
   if (session->size() > kSessionHistoryCap) session->erase(session->begin());

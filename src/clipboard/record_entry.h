@@ -1,6 +1,10 @@
 #pragma once
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "history/clipboard_entry.h"
 
 namespace nubo {
 
@@ -12,5 +16,8 @@ struct AppState;
 // queue note it and emits "clipboard-updated". Never fails towards its caller. Called only by
 // the monitor's task, so recordings never overlap.
 void record_entry(AppState& app, std::string content_type, std::string content);
+
+// Id for a new session entry created at `now_ms`: its negated time, unless already taken.
+int64_t unique_session_id(const std::vector<ClipboardEntry>& session, int64_t now_ms);
 
 }  // namespace nubo

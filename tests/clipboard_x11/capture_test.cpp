@@ -1,6 +1,8 @@
 // The monitor's stages and entry recording on the in-memory desktop.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "capture_fixture.h"
 #include "clipboard/copy_back.h"
 #include "clipboard/data_urls.h"
@@ -337,6 +339,30 @@ TEST_F(RecordTest, SessionModeKeepsTheNewestHundredInMemory) {
   EXPECT_EQ(session->front().content, "item 0");  // "dup" was evicted
   EXPECT_EQ(session->back().content, "item 99");
   EXPECT_TRUE(events.payloads("clipboard-removed").empty());  // eviction is silent
+  // Copies made in the same millisecond still get ids of their own.
+  std::set<int64_t> ids;
+  for (const auto& e : *session) ids.insert(e.id);
+  EXPECT_EQ(ids.size(), session->size());
+}
+
+TEST(SessionIds, NegatedTimeUnlessTaken) {
+  auto entry = [](int64_t id) {
+    ClipboardEntry e;
+    e.id = id;
+    return e;
+  };
+  EXPECT_EQ(unique_session_id({}, 1000), -1000);
+  EXPECT_EQ(unique_session_id({entry(-999)}, 1000), -1000);
+  EXPECT_EQ(unique_session_id({entry(-1000)}, 1000), -1001);
+  EXPECT_EQ(unique_session_id({entry(-1001), entry(-1000)}, 1000), -1002);
+}
+
+TEST_F(RecordTest, RowThatCouldNotBeDeletedIsNotAnnouncedAsRemoved) {
+  add_row("abc", 1000);
+  ASSERT_TRUE(app->db.lock()->exec("PRAGMA query_only = 1").ok());
+  record_entry(*app, "text", "abc");
+  EXPECT_TRUE(events.payloads("clipboard-removed").empty());
+  EXPECT_EQ(rows().size(), 1u);
 }
 
 TEST_F(RecordTest, SequentialPasteEchoIsStoredButNotAnnounced) {
