@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Characters that force an Exec argument into double quotes (Desktop Entry specification).
+// Characters that force an Exec argument into double quotes (the freedesktop Desktop Entry rules).
 bool needs_quotes(std::string_view arg) {
   return arg.empty() || arg.find_first_of(" \t\n\"'\\><~|&;$*?#()`") != std::string_view::npos;
 }
@@ -136,7 +136,7 @@ Status AutostartEntry::remove() const {
 bool AutostartEntry::enabled() const {
   std::ifstream in(file_, std::ios::binary);
   if (!in) return false;
-  // Sessions skip an entry marked hidden (the specification's "deleted") or switched off in
+  // Sessions skip an entry marked hidden (the Desktop Entry "deleted" state) or switched off in
   // GNOME's own key.
   std::string line;
   bool in_main_group = false;
