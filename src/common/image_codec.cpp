@@ -77,6 +77,28 @@ Result<RgbaImage> decode_webp(std::string_view bytes) {
   return image;
 }
 
+bool is_png(std::string_view b) { return b.starts_with(std::string_view("\x89PNG\r\n\x1a\n", 8)); }
+
+// libspng decodes large screenshots several times faster than stb_image.
+Result<RgbaImage> decode_png(std::string_view bytes) {
+  std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> ctx(spng_ctx_new(0), &spng_ctx_free);
+  if (!ctx) return Error{"out of memory"};
+  size_t size = 0;
+  spng_ihdr ihdr{};
+  int rc = spng_set_image_limits(ctx.get(), 1u << 15, 1u << 15);
+  if (!rc) rc = spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size());
+  if (!rc) rc = spng_get_ihdr(ctx.get(), &ihdr);
+  if (!rc) rc = spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size);
+  if (rc) return Error{std::string("PNG decoding failed: ") + spng_strerror(rc)};
+  RgbaImage image;
+  image.width = ihdr.width;
+  image.height = ihdr.height;
+  image.rgba.resize(size);
+  rc = spng_decode_image(ctx.get(), image.rgba.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
+  if (rc) return Error{std::string("PNG decoding failed: ") + spng_strerror(rc)};
+  return image;
+}
+
 Result<RgbaImage> decode_stb(std::string_view bytes) {
   if (bytes.size() > INT_MAX) return Error{"image data too large"};
   int w = 0, h = 0, channels = 0;
@@ -99,7 +121,12 @@ Result<RgbaImage> decode_stb(std::string_view bytes) {
 
 Result<RgbaImage> decode_image(std::string_view bytes) {
   if (bytes.empty()) return Error{"no image data"};
-  return is_webp(bytes) ? decode_webp(bytes) : decode_stb(bytes);
+  if (is_webp(bytes)) return decode_webp(bytes);
+  if (is_png(bytes)) {
+    // stb_image stays the fallback: it reads a few damaged files that libspng refuses.
+    if (auto png = decode_png(bytes)) return png;
+  }
+  return decode_stb(bytes);
 }
 
 Result<std::string> encode_png(const RgbaImage& image) {
