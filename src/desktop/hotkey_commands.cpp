@@ -38,7 +38,10 @@ class SystemPasteOutput final : public PasteOutput {
 
   void send_keys(std::span<const KeyStroke> keys) override {
     if (!app_.key_injector) return;
-    std::vector<platform::KeyEvent> events;
+    // V may still be held from the hotkey on the same virtual keyboard (a remote desktop, an
+    // automation tool): the server would take our V press for a repeat and drop it. Letting go
+    // of it first costs nothing when it is not held.
+    std::vector<platform::KeyEvent> events = {{platform::Key::V, false}};
     for (const KeyStroke& k : keys) {
       const platform::Key key = k.key == PasteKey::Alt       ? platform::Key::Alt
                                 : k.key == PasteKey::Control ? platform::Key::Control

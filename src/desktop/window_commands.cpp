@@ -67,8 +67,15 @@ void register_window_commands(CommandTable& t) {
     return Json(nullptr);
   });
   t.add("relaunch", Mode::Sync, {}, [](AppState&, const Args&) -> Result<Json> {
-    Status s = platform::restart_process();  // returns only when the restart failed
-    return Error{s.error()};
+    // From the UI thread, so that the web view cannot start new helper processes between
+    // the old ones ending and the exec.
+    Status s = Error{"The window is gone"};
+    if (running_shell()) {
+      platform::ui::invoke_and_wait([&] { s = platform::restart_process(); });
+    } else {
+      s = platform::restart_process();
+    }
+    return Error{s.error()};  // only reached when the restart failed
   });
 
   // The page's own window operations.

@@ -162,6 +162,79 @@ TEST_F(DesktopX11, HotkeyShowsTheWindowUnderThePointerAndHidesItAgain) {
   const Geometry corner = geometry(window);
   EXPECT_EQ(corner.x, 1280 - 352 - 5);
   EXPECT_EQ(corner.y, 799 - 380 - 12);
+  ASSERT_TRUE(press_until("super+v", window, false));
+
+  // Not following the mouse: centred on the screen.
+  ASSERT_EQ(call("set_follow_mouse", R"({"enabled":false})").out, "null\n");
+  ASSERT_TRUE(press_until("super+v", window, true));
+  const Geometry centred = geometry(window);
+  EXPECT_EQ(centred.x, (1280 - 352) / 2);
+  EXPECT_EQ(centred.y, (800 - 380) / 2);
+}
+
+TEST_F(DesktopX11, LosingTheFocusHidesTheWindow) {
+  start_nubo();
+  const std::string window = main_window();
+  const std::string target = start_target();
+  ASSERT_TRUE(press_until("super+v", window, true));
+  // A blur within half a second of showing is the hand-over itself and is ignored, so the
+  // focus may have to move away more than once.
+  EXPECT_TRUE(wait_until(
+      [&] {
+        run({"xdotool", "windowactivate", window}, env_);
+        run({"xdotool", "windowactivate", target}, env_);
+        return wait_until([&] { return !viewable(window); }, seconds(1));
+      },
+      seconds(30)))
+      << nubo_->log();
+}
+
+TEST_F(DesktopX11, EdgeDockingSlidesTheWindowOutAndBack) {
+  start_nubo();
+  const std::string window = main_window();
+  ASSERT_EQ(call("set_edge_docking", R"({"enabled":true})").out, "null\n");
+  ASSERT_EQ(call("set_window_pinned", R"({"pinned":true})").out, "null\n");
+  run({"xdotool", "mousemove", "300", "300"}, env_);
+  ASSERT_TRUE(press_until("super+v", window, true));
+  run({"xdotool", "windowmove", window, "3", "200"}, env_);
+
+  // The mouse leaves: the window slides off the left edge. The window manager decides how
+  // much stays visible (openbox keeps a tenth of a normal window on screen).
+  run({"xdotool", "mousemove", "900", "500"}, env_);
+  ASSERT_TRUE(wait_until([&] { return geometry(window).x < 0; })) << nubo_->log();
+  const Geometry docked = geometry(window);
+  EXPECT_GT(docked.x + docked.width, 0) << "a strip stays on screen";
+  EXPECT_EQ(docked.y, 200);
+
+  // Touching the strip brings it back flush with the edge, focused.
+  run({"xdotool", "mousemove", "1", "300"}, env_);
+  EXPECT_TRUE(wait_until([&] { return geometry(window).x == 0 && active_window() == window; }))
+      << nubo_->log();
+
+  // Docked again, then docking switched off: the window comes back where it is.
+  run({"xdotool", "mousemove", "900", "500"}, env_);
+  ASSERT_TRUE(wait_until([&] { return geometry(window).x < 0; }));
+  ASSERT_EQ(call("set_edge_docking", R"({"enabled":false})").out, "null\n");
+  run({"xdotool", "mousemove", "1", "300"}, env_);
+  run({"xdotool", "mousemove", "900", "500"}, env_);
+  EXPECT_TRUE(viewable(window));
+  EXPECT_LT(geometry(window).x, 0);
+}
+
+TEST_F(DesktopX11, RelaunchRestartsInPlaceWithoutLeftovers) {
+  start_nubo();
+  const Ran before = run({NUBO_BINARY, "--ui-url"}, env_);
+  ASSERT_EQ(before.exit_code, 0);
+  call("relaunch");  // never answers: the process is replaced
+  ASSERT_TRUE(wait_until([&] {
+    const Ran now = run({NUBO_BINARY, "--ui-url"}, env_);
+    return now.exit_code == 0 && now.out != before.out;
+  })) << nubo_->log();
+  EXPECT_TRUE(nubo_->alive()) << "the same process goes on";
+  ASSERT_TRUE(wait_until([&] { return !main_window().empty(); }));
+  // The old page's helper processes were ended and reaped, not left as zombies.
+  const Ran zombies = run({"ps", "--ppid", std::to_string(nubo_->pid()), "-o", "stat="}, env_);
+  EXPECT_EQ(zombies.out.find('Z'), std::string::npos) << zombies.out;
 }
 
 TEST_F(DesktopX11, SecondLaunchShowsTheRunningInstance) {
@@ -178,7 +251,9 @@ TEST_F(DesktopX11, SecondLaunchShowsTheRunningInstance) {
 
 TEST_F(DesktopX11, StartsWithoutSessionBusAndSwitchesTheTray) {
   start_nubo();
-  EXPECT_NE(nubo_->log().find("[WARN] No session bus"), std::string::npos) << nubo_->log();
+  EXPECT_TRUE(wait_until([&] {
+    return nubo_->log().find("[WARN] No session bus") != std::string::npos;
+  })) << nubo_->log();
 
   EXPECT_EQ(call("set_tray_visible", R"({"visible":false})").out, "null\n");
   EXPECT_NE(call("get_settings").out.find(R"("app.hide_tray_icon":"true")"), std::string::npos);
@@ -280,11 +355,20 @@ TEST_F(DesktopX11, SequentialHotkeyPastesCopiesInCopyOrder) {
   std::string expected;
   for (const std::string& piece : copies) {
     expected += piece;
-    key("alt+v");
+    // Held down as a person would: the paste arrives while the hotkey is still pressed.
+    run({"xdotool", "keydown", "alt+v"}, env_);
     EXPECT_TRUE(wait_until([&] { return target_text() == expected; }))
         << "target holds: " << target_text() << "\n" << nubo_->log();
+    run({"xdotool", "keyup", "alt+v"}, env_);
   }
   EXPECT_EQ(call("get_paste_queue").out, "[]\n");
+
+  // The pressed hotkey does not keep the keyboard: typing goes on while it is still held.
+  run({"xdotool", "keydown", "alt+v"}, env_);
+  run({"xdotool", "keyup", "alt"}, env_);
+  run({"xdotool", "type", "x"}, env_);
+  EXPECT_TRUE(wait_until([&] { return target_text() == expected + "x"; })) << target_text();
+  run({"xdotool", "keyup", "v"}, env_);
 }
 
 }  // namespace

@@ -96,33 +96,34 @@ Proc::Proc(const std::vector<std::string>& argv, const Env& env, std::filesystem
 
 Proc::~Proc() { stop(); }
 
-bool Proc::alive() {
-  if (pid_ <= 0 || exit_code_) return false;
-  int status = 0;
-  if (waitpid(pid_, &status, WNOHANG) == pid_) {
-    exit_code_ = decode(status);
-    return false;
-  }
-  return true;
+// The exit code once the process ended, without reaping it: while it is an unreaped zombie its
+// id cannot be handed to a new process, so signalling its group stays safe. (Process ids wrap
+// quickly on this machine, and other tests start X servers of their own.)
+std::optional<int> Proc::ended() {
+  if (pid_ <= 0) return -1;
+  siginfo_t info{};
+  if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return -1;
+  if (info.si_pid != pid_) return std::nullopt;
+  return info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
 }
 
+bool Proc::alive() { return !ended(); }
+
 std::optional<int> Proc::wait(milliseconds limit) {
-  if (pid_ <= 0) return -1;
-  if (!exit_code_) exit_code_ = reap(pid_, limit);
-  return exit_code_;
+  std::optional<int> code;
+  wait_until([&] { return (code = ended()).has_value(); }, limit);
+  return code;
 }
 
 void Proc::stop() {
   if (pid_ <= 0) return;
-  if (!exit_code_) {
+  if (!ended()) {
     kill(-pid_, SIGTERM);
-    if (!(exit_code_ = reap(pid_, milliseconds(10000)))) {
-      kill(-pid_, SIGKILL);
-      exit_code_ = reap(pid_, milliseconds(10000));
-    }
+    wait(milliseconds(10000));
   }
   // Whatever the group left behind (the web view's helpers, a clipboard owner) goes too.
   kill(-pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
   pid_ = -1;
 }
 
@@ -201,12 +202,16 @@ XSession::XSession(const std::filesystem::path& folder) {
     return;
   }
   display_ = ":" + number.substr(0, number.find('\n'));
+  if (!wait_until([&] { return run({"xprop", "-root", "-len", "0"}, env()).exit_code == 0; })) {
+    error_ = "Xvfb on " + display_ + " takes no connections: " + xvfb_->log();
+    return;
+  }
   wm_ = std::make_unique<Proc>(std::vector<std::string>{"openbox"}, env(), folder / "openbox.log");
   const bool up = wait_until([&] {
     Ran r = run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, env());
     return r.exit_code == 0 && r.out.find("window id") != std::string::npos;
   });
-  if (!up) error_ = "openbox did not start: " + wm_->log();
+  if (!up) error_ = "openbox did not start: " + wm_->log() + "\nXvfb: " + xvfb_->log();
 }
 
 XSession::~XSession() {

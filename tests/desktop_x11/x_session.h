@@ -33,8 +33,9 @@ class Proc {
   void stop();
 
  private:
+  std::optional<int> ended();
+
   int pid_ = -1;
-  std::optional<int> exit_code_;
   std::filesystem::path log_;
 };
 

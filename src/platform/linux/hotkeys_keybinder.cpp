@@ -1,5 +1,7 @@
 // Global shortcuts through keybinder, which grabs the keys on the toolkit's own connection.
+#include <gdk/gdkx.h>
 #include <keybinder.h>
+#undef Status  // Xlib's, which would rename our own
 
 #include <set>
 
@@ -26,7 +28,14 @@ class KeybinderShortcuts final : public GlobalShortcuts {
     auto* handler = new Handler(std::move(on_press));
     const gboolean ok = keybinder_bind_full(
         accelerator.c_str(),
-        [](const char* keystring, void* data) { (*static_cast<Handler*>(data))(keystring); },
+        [](const char* keystring, void* data) {
+          (*static_cast<Handler*>(data))(keystring);
+          // The pressed key keeps the keyboard grabbed until it is released, and a paste
+          // injected meanwhile would reach us instead of the focused application.
+          Display* dpy = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+          XUngrabKeyboard(dpy, keybinder_get_current_event_time());
+          XFlush(dpy);
+        },
         handler, [](gpointer data) { delete static_cast<Handler*>(data); });
     // On failure keybinder has already handed the handler to the destroy function.
     if (!ok) return false;

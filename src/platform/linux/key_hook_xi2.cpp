@@ -199,6 +199,9 @@ class Xi2KeyboardHook final : public KeyboardHook {
     if (!main_ || !handlers_.on_hotkey) return;
     const unsigned relevant = ControlMask | ShiftMask | alt_mask_ | super_mask_;
     if (ev.keycode == main_->code && (ev.state & relevant) == main_->mods) handlers_.on_hotkey();
+    // Whatever key we hold, the keys typed next belong to the focused window, not to us.
+    XUngrabKeyboard(conn_->display(), ev.time);
+    XFlush(conn_->display());
   }
 
   void run_tasks() {

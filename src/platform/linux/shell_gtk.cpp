@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtk/gtk.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -75,6 +76,35 @@ std::optional<bool> read_system_dark() {
   const bool dark = prefer_dark || contains_dark(theme);
   g_free(theme);
   return dark;
+}
+
+// The web view's helper processes (WebKitWebProcess, WebKitNetworkProcess), and no other
+// child: programs the user opened through us must survive a restart.
+std::vector<pid_t> web_helper_processes() {
+  std::vector<pid_t> out;
+  const pid_t self = getpid();
+  DIR* proc = opendir("/proc");
+  if (!proc) return out;
+  while (dirent* e = readdir(proc)) {
+    const pid_t pid = std::atoi(e->d_name);
+    if (pid <= 0) continue;
+    std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // "pid (name) state ppid ...": the name may hold spaces, so read after its last ')'.
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0;
+    const size_t open = line.find('(');
+    const std::string name = open < close ? line.substr(open + 1, close - open - 1) : "";
+    if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == self &&
+        name.rfind("WebKit", 0) == 0) {
+      out.push_back(pid);
+    }
+  }
+  closedir(proc);
+  return out;
 }
 
 }  // namespace
@@ -247,6 +277,11 @@ Status restart_process() {
       if (fd > 2) fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
     }
     closedir(dir);
+  }
+  // After exec nobody would reap the web view's helpers, so they end here.
+  for (pid_t child : web_helper_processes()) {
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
   }
   execv(exe.c_str(), argv.data());
   return Error{std::string("Cannot restart: ") + std::strerror(errno)};
