@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/percent_encoding.h"
 #include "common/result.h"
 
 // The rules of the loopback transport, kept apart from the sockets so they can be tested alone.
@@ -22,11 +23,6 @@ bool token_matches(std::string_view expected, std::string_view given);
 bool host_allowed(std::string_view host, uint16_t port);
 // Origin header allowed for the page's own origin ("http://127.0.0.1:PORT", "http://localhost:PORT").
 bool origin_allowed(std::string_view origin, uint16_t port);
-
-// RFC 3986 percent-decoding; none when an escape is malformed or the result holds a NUL.
-std::optional<std::string> percent_decode(std::string_view text);
-// Encodes everything except unreserved characters and '/'.
-std::string percent_encode(std::string_view text);
 
 // A request target split into its path and its decoded query parameters. None when the query
 // is malformed or names a key twice (which value counts would be ambiguous).

@@ -103,7 +103,7 @@ class BridgeServerTest : public ::testing::Test {
   }
 
   std::string file_target(const fs::path& p, const std::string& token) const {
-    return "/file?path=" + bridge::percent_encode(p.string()) + "&token=" + token;
+    return "/file?path=" + nubo::percent_encode(p.string()) + "&token=" + token;
   }
 
   testing::TempDir tmp_;
@@ -223,19 +223,19 @@ TEST_F(BridgeServerTest, FileRouteRefusesEverythingElse) {
     unsigned status;
   };
   const Case cases[] = {
-      {"no token", "/file?path=" + bridge::percent_encode(clip), {}, 403},
-      {"wrong token", "/file?path=" + bridge::percent_encode(clip) + "&token=00", {}, 403},
-      {"foreign host", "/file?path=" + bridge::percent_encode(clip) + t,
+      {"no token", "/file?path=" + nubo::percent_encode(clip), {}, 403},
+      {"wrong token", "/file?path=" + nubo::percent_encode(clip) + "&token=00", {}, 403},
+      {"foreign host", "/file?path=" + nubo::percent_encode(clip) + t,
        {{"Host", "evil.example:" + std::to_string(port_)}}, 403},
-      {"outside the roots", "/file?path=" + bridge::percent_encode(secret) + t, {}, 403},
-      {"dot-dot", "/file?path=" + bridge::percent_encode(root + "/../outside/secret.txt") + t, {}, 403},
+      {"outside the roots", "/file?path=" + nubo::percent_encode(secret) + t, {}, 403},
+      {"dot-dot", "/file?path=" + nubo::percent_encode(root + "/../outside/secret.txt") + t, {}, 403},
       {"encoded dot-dot", "/file?path=" + root + "/%2e%2e/outside/secret.txt" + t, {}, 403},
-      {"symlink out", "/file?path=" + bridge::percent_encode(root + "/escape.txt") + t, {}, 403},
-      {"a folder", "/file?path=" + bridge::percent_encode(root) + t, {}, 403},
-      {"missing", "/file?path=" + bridge::percent_encode(root + "/nope.png") + t, {}, 404},
+      {"symlink out", "/file?path=" + nubo::percent_encode(root + "/escape.txt") + t, {}, 403},
+      {"a folder", "/file?path=" + nubo::percent_encode(root) + t, {}, 403},
+      {"missing", "/file?path=" + nubo::percent_encode(root + "/nope.png") + t, {}, 404},
       {"relative", "/file?path=clip.mp4" + t, {}, 400},
       {"no path", "/file?token=" + token_, {}, 400},
-      {"NUL byte", "/file?path=" + bridge::percent_encode(clip) + "%00.png" + t, {}, 400},
+      {"NUL byte", "/file?path=" + nubo::percent_encode(clip) + "%00.png" + t, {}, 400},
   };
   for (const auto& c : cases) {
     auto reply = http_request(port_, "GET", c.target, c.headers);
