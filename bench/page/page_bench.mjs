@@ -43,18 +43,23 @@ const core = await startCore({ rows });
 const browser = await launchBrowser();
 try {
   const page = await browser.newPage({ viewport: { width: 352, height: 640 } });
+  // The page notes when its first cards were painted (the frame after they entered the DOM),
+  // so the figure does not include the benchmark's own polling.
+  await page.addInitScript(() => {
+    const obs = new MutationObserver(() => {
+      if (!document.querySelector('.card')) return;
+      obs.disconnect();
+      requestAnimationFrame(() => setTimeout(() => (window.__listPainted = performance.now()), 0));
+    });
+    obs.observe(document, { childList: true, subtree: true });
+  });
   const loads = [];
   const renders = [];
   for (let i = 0; i < RUNS; i++) {
     if (i === 0) await page.goto(core.url, { waitUntil: 'commit' });
     else await page.reload({ waitUntil: 'commit' }); // the fragment alone would not reload
-    await page.waitForSelector('.card', { timeout: 120_000 });
-    // Two frames after the cards exist: the list has been painted.
-    const t = await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => {
-      const end = performance.now();
-      r({ load: end });
-    }))));
-    loads.push(t.load);
+    const painted = await page.waitForFunction(() => window.__listPainted, null, { timeout: 120_000 });
+    loads.push(await painted.jsonValue());
     // The whole list (all 1000 entries) in the page, after the first screenful.
     renders.push(await page.evaluate(() => new Promise((r) => {
       const poll = () => {
@@ -78,11 +83,12 @@ try {
       const t0 = performance.now();
       const obs = new MutationObserver(() => {
         obs.disconnect();
-        requestAnimationFrame(() => requestAnimationFrame(() => {
+        // The frame with the change has been painted when a task queued from its rAF runs.
+        requestAnimationFrame(() => setTimeout(() => {
           const end = performance.now();
           const start = performance.getEntriesByName('nubo-filter-start').pop()?.startTime ?? t0;
           resolve({ total: end - t0, filter: end - start });
-        }));
+        }, 0));
       });
       obs.observe(list, { childList: true, subtree: true, characterData: true });
       setTimeout(() => { obs.disconnect(); resolve(null); }, 5000); // a query that changed nothing

@@ -130,34 +130,34 @@ export async function loadSettings(): Promise<void> {
 }
 
 // The first load asks for a screenful before the whole list: a history full of pictures is
-// megabytes of JSON, and the first cards need not wait for it. Sync commands are answered in
-// order, so the small answer comes first; a later load supersedes an earlier one.
-const FIRST_SCREEN = 50;
+// megabytes of JSON, and reading it would hold up the first cards. The whole list is asked
+// for once they are painted; a later load supersedes an earlier one.
+const FIRST_SCREEN = 20;
 let loadSeq = 0;
+
+function afterNextPaint(): Promise<void> {
+  return new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+}
 
 export async function loadHistory(): Promise<void> {
   const seq = ++loadSeq;
-  let full = false;
-  const quick = listLoaded.value
-    ? null
-    : bridge
-        .invoke<HistoryItem[]>('get_clipboard_history', { limit: FIRST_SCREEN })
-        .then((list) => {
-          if (seq === loadSeq && !full) {
-            history.value = list;
-            listLoaded.value = list.length < FIRST_SCREEN ? true : listLoaded.value;
-          }
-        })
-        .catch(() => {});
   try {
+    if (!listLoaded.value) {
+      const first = await bridge.invoke<HistoryItem[]>('get_clipboard_history', { limit: FIRST_SCREEN });
+      if (seq !== loadSeq) return;
+      history.value = first;
+      if (first.length < FIRST_SCREEN) {
+        performance.mark('nubo-history-loaded');
+        return;
+      }
+      await afterNextPaint();
+    }
     const list = await bridge.invoke<HistoryItem[]>('get_clipboard_history', { limit: HISTORY_LIMIT });
     performance.mark('nubo-history-loaded'); // for the page benchmark
-    full = true;
     if (seq === loadSeq) history.value = list;
   } catch (err) {
     console.error('无法获取历史记录', err);
   } finally {
-    await quick;
     listLoaded.value = true;
   }
 }
