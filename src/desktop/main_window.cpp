@@ -26,7 +26,7 @@ MainWindowController::MainWindowController(AppState& app,
 void MainWindowController::toggle() {
   if (window_->visible()) {
     release_win_keys();
-    window_->hide();
+    hide_window();
     edge_docked_ = false;
     return;
   }
@@ -42,7 +42,7 @@ void MainWindowController::toggle() {
   place();
   release_win_keys();
   blur_.shown(now_ms());
-  window_->show(true);
+  show_window(true);
   window_->set_keep_above(true);
 }
 
@@ -69,15 +69,27 @@ void MainWindowController::place() {
 
 void MainWindowController::show_and_focus() {
   blur_.shown(now_ms());
-  window_->show(true);
+  show_window(true);
 }
 
-void MainWindowController::show_without_focus() { window_->show(false); }
+void MainWindowController::show_without_focus() { show_window(false); }
 
 void MainWindowController::hide() {
-  window_->hide();
+  hide_window();
   release_win_keys();
   edge_docked_ = false;
+}
+
+void MainWindowController::show_window(bool focus) {
+  window_->show(focus);
+  shown_ = true;
+  if (visibility_listener_) visibility_listener_();
+}
+
+void MainWindowController::hide_window() {
+  window_->hide();
+  shown_ = false;
+  if (visibility_listener_) visibility_listener_();
 }
 
 void MainWindowController::set_keep_above(bool above) { window_->set_keep_above(above); }
@@ -108,7 +120,7 @@ void MainWindowController::on_focus_lost() {
         std::fflush(stdout);
         break;
       case BlurRule::Outcome::Hide:
-        window_->hide();
+        hide_window();
         release_win_keys();
         break;
     }
@@ -128,9 +140,9 @@ void MainWindowController::dock_pass() {
     in.cursor = {c.x, c.y};
   }
   const DockAction action = desktop::dock_pass(in);
-  if (action.show) window_->show(false);
+  if (action.show) show_window(false);
   if (action.move_to) window_->move_to({action.move_to->x, action.move_to->y});
-  if (action.focus) window_->show(true);
+  if (action.focus) show_window(true);
   edge_docked_ = action.docked;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,7 +38,11 @@ class MainWindowController {
   void begin_drag();
   void resize(int width, int height);
 
+  // Called on the UI thread after the window was shown or hidden.
+  void on_visibility_change(std::function<void()> listener) { visibility_listener_ = std::move(listener); }
+
   // Any thread.
+  bool shown() const { return shown_.load(); }
   uint64_t previous_window() const { return previous_window_.load(); }
   bool edge_docked() const { return edge_docked_.load(); }
   void release_win_keys();
@@ -47,6 +52,8 @@ class MainWindowController {
  private:
   void place();
   void on_focus_lost();
+  void show_window(bool focus);
+  void hide_window();
 
   AppState& app_;
   std::unique_ptr<platform::WebWindow> window_;
@@ -54,6 +61,8 @@ class MainWindowController {
   BlurRule blur_;
   std::atomic<uint64_t> previous_window_{0};
   std::atomic<bool> edge_docked_{false};
+  std::atomic<bool> shown_{false};
+  std::function<void()> visibility_listener_;
 };
 
 }  // namespace nubo::desktop

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <thread>
 
@@ -33,20 +35,36 @@ class CopyBackWindow final : public platform::MainWindow {
   DesktopShell& shell_;
 };
 
-// The edge-docking thread: only its clock runs here; each pass runs on the UI thread, and only
-// while docking is on or the window is still docked.
-void run_docking(AppState& app, DesktopShell& shell) {
-  auto pending = std::make_shared<std::atomic<bool>>(false);
-  for (;;) {
-    std::this_thread::sleep_for(kDockPassInterval);
-    if (!app.settings.edge_docking.load() && !shell.window->edge_docked()) continue;
-    if (pending->exchange(true)) continue;  // the last pass has not run yet
-    platform::ui::post([&shell, pending] {
-      shell.window->dock_pass();
-      *pending = false;
-    });
+// The edge-docking thread: only its clock runs here; each pass runs on the UI thread. A hidden
+// window that is not docked gives a pass nothing to do, so the clock stops until it is shown.
+class DockingClock {
+ public:
+  void wake() {
+    { std::lock_guard lock(mutex_); }
+    cv_.notify_all();
   }
-}
+
+  void run(AppState& app, DesktopShell& shell) {
+    auto pending = std::make_shared<std::atomic<bool>>(false);
+    for (;;) {
+      {
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [&] { return shell.window->shown() || shell.window->edge_docked(); });
+      }
+      std::this_thread::sleep_for(kDockPassInterval);
+      if (!app.settings.edge_docking.load() && !shell.window->edge_docked()) continue;
+      if (pending->exchange(true)) continue;  // the last pass has not run yet
+      platform::ui::post([&shell, pending] {
+        shell.window->dock_pass();
+        *pending = false;
+      });
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+};
 
 // "http://127.0.0.1:PORT/#token=..." -> "http://127.0.0.1:PORT/"
 std::string origin_of(const std::string& url) {
@@ -89,10 +107,12 @@ int run_shell(AppState& app, const ShellOptions& options) {
       app, platform::WebWindow::create(window_options), shell->window_manager);
   app.main_window.store(std::make_shared<CopyBackWindow>(*shell));
 
+  auto* docking = new DockingClock;  // lives as long as the process
+  shell->window->on_visibility_change([docking] { docking->wake(); });
   shell->window->set_keep_above(app.window_pinned.load());
   if (options.show_window) shell->window->show_without_focus();
 
-  std::thread([&app, shell] { run_docking(app, *shell); }).detach();
+  std::thread([&app, shell, docking] { docking->run(app, *shell); }).detach();
 
   shell->hotkeys = std::make_unique<HotkeyService>(app, shell->window_manager, [shell] {
     platform::ui::post([shell] { shell->window->toggle(); });

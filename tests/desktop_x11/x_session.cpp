@@ -180,10 +180,11 @@ XSession::XSession(const std::filesystem::path& folder) {
     error_ = "pipe failed";
     return;
   }
-  // The server picks a free display and writes its number to descriptor 3.
+  // The server picks a free display and writes its number to descriptor 3. Without -noreset
+  // it resets whenever its last client leaves, refusing connections for a moment.
   xvfb_ = std::make_unique<Proc>(
       std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24",
-                               "-nolisten", "tcp"},
+                               "-nolisten", "tcp", "-noreset"},
       Env{}, folder / "xvfb.log", fds[1]);
   ::close(fds[1]);
   std::string number;

@@ -37,8 +37,10 @@ class KeybinderShortcuts final : public GlobalShortcuts {
           XFlush(dpy);
         },
         handler, [](gpointer data) { delete static_cast<Handler*>(data); });
-    // On failure keybinder has already handed the handler to the destroy function.
-    if (!ok) return false;
+    if (!ok) {
+      delete handler;  // keybinder keeps (and later destroys) only bindings that succeeded
+      return false;
+    }
     bound_.insert(accelerator);
     return true;
   }
