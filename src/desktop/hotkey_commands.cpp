@@ -234,7 +234,7 @@ void HotkeyService::hook_update() {
 
 void HotkeyService::on_grabbed_hotkey() {
   // While recording, the key is being recorded, not used.
-  if (recording_.load()) return;
+  if (recording_.load() || last_down_recorded_) return;
   if (!debounce_.accept(static_cast<uint64_t>(now_millis()))) return;
   log_line("WM_HOTKEY received! Triggering window...");
   if (wm_) wm_->release_super_keys();
@@ -248,6 +248,7 @@ void HotkeyService::on_key(const platform::ObservedKey& key) {
   ctx.sound_enabled = app_.settings.sound_enabled.load();
   const KeyHookReaction r =
       react_to_key(key, ctx, recording_, debounce_, static_cast<uint64_t>(now_millis()));
+  if (key.down) last_down_recorded_ = r.recorded.has_value();
   if (r.recording_cancelled) app_.events.emit("recording-cancelled", nullptr);
   if (r.recorded) {
     log_line("Recorded Hotkey: " + *r.recorded);

@@ -60,6 +60,9 @@ class HotkeyService {
   std::atomic<bool> hotkey_grabbed_{false};
   std::atomic<bool> recording_{false};
   TriggerDebounce debounce_;
+  // Hook thread: the latest key-down was taken by recording. The grab reports the same press
+  // after the hook saw it, when recording is already over.
+  bool last_down_recorded_ = false;
 };
 
 // The stored main hotkey ("Win+V" when none is stored).

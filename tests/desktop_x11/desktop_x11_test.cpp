@@ -225,6 +225,8 @@ TEST_F(DesktopX11, RelaunchRestartsInPlaceWithoutLeftovers) {
   start_nubo();
   const Ran before = run({NUBO_BINARY, "--ui-url"}, env_);
   ASSERT_EQ(before.exit_code, 0);
+  // The old default main hotkey gives way to Win+V at the next start.
+  ASSERT_EQ(call("save_setting", R"({"key":"app.hotkey","value":"Ctrl+Shift+V"})").out, "null\n");
   call("relaunch");  // never answers: the process is replaced
   ASSERT_TRUE(wait_until([&] {
     const Ran now = run({NUBO_BINARY, "--ui-url"}, env_);
@@ -232,6 +234,7 @@ TEST_F(DesktopX11, RelaunchRestartsInPlaceWithoutLeftovers) {
   })) << nubo_->log();
   EXPECT_TRUE(nubo_->alive()) << "the same process goes on";
   ASSERT_TRUE(wait_until([&] { return !main_window().empty(); }));
+  EXPECT_NE(call("get_settings").out.find(R"("app.hotkey":"Win+V")"), std::string::npos);
   // The old page's helper processes were ended and reaped, not left as zombies.
   const Ran zombies = run({"ps", "--ppid", std::to_string(nubo_->pid()), "-o", "stat="}, env_);
   EXPECT_EQ(zombies.out.find('Z'), std::string::npos) << zombies.out;
@@ -283,6 +286,13 @@ TEST_F(DesktopX11, KeyObserverRecordsHotkeysAndReportsCopyAndPaste) {
   EXPECT_TRUE(wait_until([&] {
     return events().find(R"({"event":"hotkey-recorded","payload":"Ctrl+Alt+K"})") != std::string::npos;
   })) << events();
+  // Super combinations are recorded too, and the main hotkey does not fire meanwhile.
+  call("set_recording_mode", R"({"enabled":true})");
+  key("super+v");
+  EXPECT_TRUE(wait_until([&] {
+    return events().find(R"({"event":"hotkey-recorded","payload":"Win+V"})") != std::string::npos;
+  })) << events();
+  EXPECT_FALSE(viewable(main_window()));
   call("set_recording_mode", R"({"enabled":false})");
 
   // Sounds are off by default: Ctrl+C says nothing. Events arrive in key order, so once the
