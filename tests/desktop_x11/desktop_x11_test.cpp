@@ -125,7 +125,14 @@ class DesktopX11 : public ::testing::Test {
       ids >> id;
       return !id.empty();
     });
-    if (!id.empty()) run({"xdotool", "windowactivate", "--sync", id}, env_);
+    // The window may be found before it is mapped, when activating it does nothing: ask again
+    // until it really has the focus.
+    if (!id.empty()) {
+      wait_until([&] {
+        run({"xdotool", "windowactivate", id}, env_);
+        return wait_until([&] { return active_window() == id; }, seconds(1));
+      });
+    }
     return id;
   }
 
@@ -318,7 +325,9 @@ TEST_P(CopyBackPaste, PasteLandsInThePreviousWindow) {
   const bool pinned = GetParam();
   start_nubo();
   const std::string window = main_window();
-  if (pinned) ASSERT_EQ(call("set_window_pinned", R"({"pinned":true})").out, "null\n");
+  if (pinned) {
+    ASSERT_EQ(call("set_window_pinned", R"({"pinned":true})").out, "null\n");
+  }
   const std::string target = start_target();
   ASSERT_FALSE(target.empty());
   ASSERT_TRUE(wait_until([&] { return active_window() == target; }));
