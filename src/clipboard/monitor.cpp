@@ -28,7 +28,9 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-constexpr auto kPollInterval = 400ms;
+// The counter moves only together with a change notification, which wakes the task at once;
+// the timer is a backstop. Waking every 400 ms to find nothing new was most of the idle cost.
+constexpr auto kIdleRecheck = 30s;
 
 uint64_t unix_seconds() {
   const auto s = std::chrono::duration_cast<std::chrono::seconds>(
@@ -196,8 +198,8 @@ void ClipboardMonitor::text_stage(bool captured) {
 
 namespace {
 
-// Drives one monitor on a strand: a pass when the counter moved, then a 400 ms timer that a
-// change notification cuts short. Only the timer is waited on; no lock is held meanwhile.
+// Drives one monitor on a strand: a pass when the counter moved, then a wait that a change
+// notification cuts short. Only the timer is waited on; no lock is held meanwhile.
 class MonitorTask : public std::enable_shared_from_this<MonitorTask> {
  public:
   MonitorTask(AppState& app, std::shared_ptr<platform::Clipboard> clipboard,
@@ -227,7 +229,7 @@ class MonitorTask : public std::enable_shared_from_this<MonitorTask> {
     monitor_.poll();
     // A change announced during the pass is looked at straight away rather than after the
     // full interval.
-    timer_.expires_after(changed_ ? std::chrono::milliseconds(0) : kPollInterval);
+    timer_.expires_after(changed_ ? std::chrono::milliseconds(0) : kIdleRecheck);
     timer_.async_wait([self = shared_from_this()](const boost::system::error_code&) {
       self->tick();
     });
