@@ -25,5 +25,7 @@ std::string fallback_identity();
 std::filesystem::path executable_path();
 // Whether a graphical display can be reached.
 bool display_available();
+// Process-wide settings of the toolkit that must be in place before any thread starts.
+void prepare_process();
 
 }  // namespace nubo::platform

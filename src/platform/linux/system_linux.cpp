@@ -95,4 +95,11 @@ fs::path executable_path() {
 
 bool display_available() { return env_or_null("DISPLAY") != nullptr; }
 
+void prepare_process() {
+  // WebKit's system memory monitor rereads /proc several times a second in our process for
+  // the sake of one small page; the page process keeps its own, slower check. Set before any
+  // thread runs, since setenv races with getenv.
+  setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", /*overwrite=*/0);
+}
+
 }  // namespace nubo::platform

@@ -12,6 +12,8 @@
 namespace nubo::platform {
 namespace {
 
+constexpr double kMemoryPollSeconds = 300;
+
 // Asks the window manager to activate `window` as a pager would (source indication 2): focus
 // stealing prevention refuses requests that look like an application pushing itself forward.
 void request_activation(GdkWindow* window, guint32 timestamp) {
@@ -53,7 +55,14 @@ class GtkWebWindow final : public WebWindow {
     g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
     g_signal_connect(window_, "map-event", G_CALLBACK(on_map), this);
 
-    WebKitWebContext* context = webkit_web_context_get_default();
+    // One small page: its memory is checked every few minutes instead of every 30 s, so a
+    // hidden window leaves the page and network processes asleep.
+    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_poll_interval(pressure, kMemoryPollSeconds);
+    webkit_website_data_manager_set_memory_pressure_settings(pressure);
+    WebKitWebContext* context = WEBKIT_WEB_CONTEXT(
+        g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
+    webkit_memory_pressure_settings_free(pressure);
     // A single small page: no back-forward or resource caches worth their memory.
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     // Copy and paste sounds play while the window is hidden, without a user gesture.
