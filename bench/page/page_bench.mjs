@@ -73,6 +73,7 @@ try {
 
   const total = [];
   const filtering = [];
+  const domUpdates = [];
   const queries = ['meeting', 'note 1', '报告', 'work', 'xyz', 'draft', ''];
   for (let i = 0; i < RUNS; i++) {
     const q = queries[i % queries.length];
@@ -83,11 +84,12 @@ try {
       const t0 = performance.now();
       const obs = new MutationObserver(() => {
         obs.disconnect();
+        const updated = performance.now();
         // The frame with the change has been painted when a task queued from its rAF runs.
         requestAnimationFrame(() => setTimeout(() => {
           const end = performance.now();
           const start = performance.getEntriesByName('nubo-filter-start').pop()?.startTime ?? t0;
-          resolve({ total: end - t0, filter: end - start });
+          resolve({ total: end - t0, filter: end - start, dom: updated - start });
         }, 0));
       });
       obs.observe(list, { childList: true, subtree: true, characterData: true });
@@ -98,6 +100,7 @@ try {
     if (!t) continue;
     total.push(t.total);
     filtering.push(t.filter);
+    domUpdates.push(t.dom);
   }
 
   const f = (v) => `${v.toFixed(1)} ms`;
@@ -106,6 +109,7 @@ try {
   console.log(`  load to list painted:                 median ${f(median(loads))}  (min ${f(Math.min(...loads))}, max ${f(Math.max(...loads))})`);
   console.log(`  load to the whole list received:      median ${f(median(renders))}`);
   console.log(`  filter applied to list painted:       median ${f(median(filtering))}  (min ${f(Math.min(...filtering))}, max ${f(Math.max(...filtering))})`);
+  console.log(`  filter applied to list updated (before the frame): median ${f(median(domUpdates))}`);
   console.log(`  keystroke to list painted (300 ms debounce included): median ${f(median(total))}`);
 } finally {
   await browser.close();
