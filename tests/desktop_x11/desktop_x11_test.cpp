@@ -121,9 +121,18 @@ class DesktopX11 : public ::testing::Test {
                                      env_, dir_ / "target.log");
     std::string id;
     wait_until([&] {
-      std::istringstream ids(run({"xdotool", "search", "--name", "^nubo-text-target$"}, env_).out);
-      ids >> id;
-      return !id.empty();
+      // Mapped windows only: GTK also names a window that never shows.
+      std::istringstream ids(
+          run({"xdotool", "search", "--onlyvisible", "--name", "^nubo-text-target$"}, env_).out);
+      // A window that vanishes during the search makes xdotool print an X error among the ids:
+      // only a line that is a number is an id.
+      for (std::string line; std::getline(ids, line);) {
+        if (!line.empty() && std::all_of(line.begin(), line.end(), ::isdigit)) {
+          id = line;
+          return true;
+        }
+      }
+      return false;
     });
     // The window may be found before it is mapped, when activating it does nothing: ask again
     // until it really has the focus.
@@ -330,7 +339,8 @@ TEST_P(CopyBackPaste, PasteLandsInThePreviousWindow) {
   }
   const std::string target = start_target();
   ASSERT_FALSE(target.empty());
-  ASSERT_TRUE(wait_until([&] { return active_window() == target; }));
+  ASSERT_TRUE(wait_until([&] { return active_window() == target; }))
+      << "active " << active_window() << ", target " << target << "\n" << nubo_->log();
 
   ASSERT_TRUE(press_until("super+v", window, true));
   ASSERT_TRUE(wait_until([&] { return active_window() == window; }));
