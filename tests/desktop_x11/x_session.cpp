@@ -12,38 +12,13 @@
 #include <memory>
 #include <thread>
 
-extern char** environ;
+#include "support/child_env.h"
 
 namespace nubo::testing {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-std::vector<std::string> child_environment(const Env& changes) {
-  std::vector<std::string> out;
-  for (char** e = environ; *e; ++e) {
-    const std::string entry(*e);
-    if (!changes.count(entry.substr(0, entry.find('=')))) out.push_back(entry);
-  }
-  for (const auto& [name, value] : changes) {
-    if (value) out.push_back(name + "=" + *value);
-  }
-  return out;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-  std::vector<char*> out;
-  for (auto& s : strings) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
-}
-
-int decode(int status) {
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return -1;
-}
 
 pid_t spawn(const std::vector<std::string>& argv, const Env& env, int out_fd, int pass_fd) {
   posix_spawn_file_actions_t actions;
@@ -62,8 +37,8 @@ pid_t spawn(const std::vector<std::string>& argv, const Env& env, int out_fd, in
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
   std::vector<std::string> args = argv;
   std::vector<std::string> envs = child_environment(env);
-  auto arg_ptrs = pointers(args);
-  auto env_ptrs = pointers(envs);
+  auto arg_ptrs = c_strings(args);
+  auto env_ptrs = c_strings(envs);
   pid_t pid = -1;
   const int rc = posix_spawnp(&pid, args[0].c_str(), &actions, &attr, arg_ptrs.data(), env_ptrs.data());
   posix_spawn_file_actions_destroy(&actions);
@@ -76,7 +51,7 @@ std::optional<int> reap(pid_t pid, milliseconds limit) {
   for (;;) {
     int status = 0;
     const pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid) return decode(status);
+    if (r == pid) return exit_code_of(status);
     if (r < 0) return -1;
     if (Clock::now() >= deadline) return std::nullopt;
     std::this_thread::sleep_for(milliseconds(10));

@@ -10,39 +10,13 @@
 #include <cstring>
 #include <stdexcept>
 
-extern char** environ;
+#include "support/child_env.h"
 
 namespace nubo::testing {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::vector<std::string> child_environment(const EnvChanges& changes) {
-  std::vector<std::string> out;
-  for (char** e = environ; *e; ++e) {
-    const std::string entry(*e);
-    const std::string name = entry.substr(0, entry.find('='));
-    if (!changes.count(name)) out.push_back(entry);
-  }
-  for (const auto& [name, value] : changes) {
-    if (value) out.push_back(name + "=" + *value);
-  }
-  return out;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-  std::vector<char*> out;
-  for (auto& s : strings) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
-}
-
-int decode_status(int status) {
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return -1;
-}
 
 }  // namespace
 
@@ -67,8 +41,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const EnvChange
 
   std::vector<std::string> args = argv;
   std::vector<std::string> envs = child_environment(env);
-  auto arg_ptrs = pointers(args);
-  auto env_ptrs = pointers(envs);
+  auto arg_ptrs = c_strings(args);
+  auto env_ptrs = c_strings(envs);
   pid_t pid = -1;
   const int rc = posix_spawn(&pid, args[0].c_str(), &actions, &attr, arg_ptrs.data(), env_ptrs.data());
   posix_spawn_file_actions_destroy(&actions);
@@ -127,7 +101,7 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds limit) {
   for (;;) {
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      exit_code_ = decode_status(status);
+      exit_code_ = exit_code_of(status);
       return exit_code_;
     }
     if (Clock::now() >= deadline) return std::nullopt;
