@@ -166,6 +166,9 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
     // Message size is counted here, so that an oversized message can be skipped rather than
     // ending the connection as Beast's own limit would.
     ws_.read_message_max(0);
+    // One frame per message: split into 4 KiB frames a 200 MB listing took tens of thousands
+    // of writes.
+    ws_.auto_fragment(false);
     ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
       self->on_accept(ec);
     });
