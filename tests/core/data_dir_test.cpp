@@ -12,15 +12,9 @@ namespace nubo {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_file;
 using testing::ScopedEnv;
 using testing::TempDir;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 void write_file(const fs::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary) << text;

@@ -31,11 +31,6 @@ int field(const std::string& text, const std::string& label) {
   return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + label.size());
 }
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 class DesktopX11 : public ::testing::Test {
  protected:
   void SetUp() override {

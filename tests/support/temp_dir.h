@@ -18,6 +18,9 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// The whole content of a file; empty when it cannot be read.
+std::string read_file(const std::filesystem::path& path);
+
 // Sets an environment variable for the scope, restoring the previous value after.
 class ScopedEnv {
  public:
