@@ -2,18 +2,21 @@
 //  - hotkey to window shown, and to the page visible in it, median over 20 presses (the keys
 //    go in through XTEST from this process; "shown" is the window being viewable, "page
 //    visible" the window's pixels no longer being one flat colour);
-//  - CPU time of every process of each program over 60 s of idling with the window hidden;
+//  - CPU time of every process of each program, minute by minute, idling with the window
+//    hidden (five minutes; NUBO_BENCH_IDLE_MINUTES sets another count);
 //  - resident memory of each process.
 // Prints figures only.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -39,7 +42,14 @@ using nubo::testing::XSession;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kPresses = 20;
-constexpr auto kIdle = 60s;
+constexpr auto kMinute = 60s;
+
+// Minutes of idling measured; NUBO_BENCH_IDLE_MINUTES overrides the default of five.
+int idle_minutes() {
+  const char* v = std::getenv("NUBO_BENCH_IDLE_MINUTES");
+  const int n = v ? std::atoi(v) : 0;
+  return n > 0 ? n : 5;
+}
 
 double ms_since(Clock::time_point t) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
@@ -54,7 +64,7 @@ double median(std::vector<double> v) {
 struct ProcInfo {
   int pid;
   std::string name;
-  double cpu_s;  // user + system so far
+  double cpu_s;  // user + system so far, to the nanosecond
   long rss_kb;
   long pss_kb;  // shared pages divided among the processes that map them
 };
@@ -96,8 +106,14 @@ std::vector<ProcInfo> process_tree(int root) {
     std::vector<std::string> f;
     for (std::string w; rest >> w;) f.push_back(w);
     if (f.size() < 13 || f[0] == "Z") continue;
-    // Fields after the name: state(0) ppid(1) ... utime(11) stime(12).
-    const double cpu = (std::stod(f[11]) + std::stod(f[12])) / tick;
+    // The process CPU clock counts to the nanosecond (threads that ended included); utime and
+    // stime count 10 ms ticks, which hides an idle program's few milliseconds entirely.
+    double cpu = (std::stod(f[11]) + std::stod(f[12])) / tick;
+    clockid_t clock;
+    timespec ts{};
+    if (clock_getcpuclockid(pid, &clock) == 0 && clock_gettime(clock, &ts) == 0) {
+      cpu = static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+    }
     long rss = 0, pss = 0;
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string l; std::getline(status, l);) {
@@ -112,6 +128,57 @@ std::vector<ProcInfo> process_tree(int root) {
   return out;
 }
 
+// CPU time of each thread of `pid` so far, by thread id, with the thread's name.
+std::map<int, std::pair<std::string, double>> thread_times(int pid) {
+  std::map<int, std::pair<std::string, double>> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream sched(e.path() / "schedstat");
+    std::ifstream comm(e.path() / "comm");
+    double ns = 0;
+    std::string name;
+    if (!(sched >> ns) || !std::getline(comm, name)) continue;
+    out[std::atoi(e.path().filename().c_str())] = {name, ns / 1e9};
+  }
+  return out;
+}
+
+using ThreadTimes = std::map<int, std::map<int, std::pair<std::string, double>>>;
+
+ThreadTimes all_thread_times(const std::vector<ProcInfo>& procs) {
+  ThreadTimes out;
+  for (const auto& p : procs) out[p.pid] = thread_times(p.pid);
+  return out;
+}
+
+// The threads that woke during the idle minute, so a regression names its culprit.
+void print_busy_threads(const char* who, const ThreadTimes& before, const ThreadTimes& after) {
+  for (const auto& [pid, threads] : after) {
+    for (const auto& [tid, named] : threads) {
+      double used = named.second;
+      if (auto p = before.find(pid); p != before.end()) {
+        if (auto t = p->second.find(tid); t != p->second.end()) used -= t->second.second;
+      }
+      if (used >= 0.0001) {
+        std::printf("  %-8s   thread %-16s %8.2f ms (pid %d)\n", who, named.first.c_str(),
+                    used * 1000, pid);
+      }
+    }
+  }
+}
+
+// CPU time all processes together used between two readings.
+double cpu_between(const std::vector<ProcInfo>& before, const std::vector<ProcInfo>& after) {
+  double total = 0;
+  for (const auto& a : after) {
+    total += a.cpu_s;
+    for (const auto& b : before) {
+      if (b.pid == a.pid) total -= b.cpu_s;
+    }
+  }
+  return total;
+}
+
 // CPU time each process used between two readings.
 void print_cpu(const char* who, const std::vector<ProcInfo>& before,
                const std::vector<ProcInfo>& after, double seconds) {
@@ -122,9 +189,9 @@ void print_cpu(const char* who, const std::vector<ProcInfo>& before,
       if (b.pid == a.pid) used -= b.cpu_s;
     }
     total += used;
-    std::printf("  %-8s %-18s %.3f s\n", who, a.name.c_str(), used);
+    std::printf("  %-8s %-18s %8.1f ms\n", who, a.name.c_str(), used * 1000);
   }
-  std::printf("  %-8s %-18s %.3f s (%.3f %% of one core)\n", who, "total", total,
+  std::printf("  %-8s %-18s %8.1f ms (%.4f %% of one core)\n", who, "total", total * 1000,
               100 * total / seconds);
 }
 
@@ -251,6 +318,7 @@ int main() {
     desktop.press_super_v();
     wait_until([&] { return !desktop.viewable(window); }, 10s);
   }
+  const auto hidden_at = Clock::now();
   std::printf("Desktop shell on Xvfb 1280x800 with openbox\n\n");
   std::printf("hotkey (Super+V) to window shown:  median %6.1f ms over %zu presses (min %.1f, max %.1f)\n",
               median(shown), shown.size(),
@@ -274,21 +342,37 @@ int main() {
       run({"/usr/bin/copyq", "hide"}, copyq_env);
     }
   }
-  std::this_thread::sleep_for(5s);  // both settle after starting
-
-  const auto nubo_before = process_tree(nubo.pid());
-  const auto copyq_before = copyq ? process_tree(copyq->pid()) : std::vector<ProcInfo>{};
-  std::this_thread::sleep_for(kIdle);
-  const auto nubo_procs = process_tree(nubo.pid());
-  const auto copyq_procs = copyq ? process_tree(copyq->pid()) : std::vector<ProcInfo>{};
-  const double idle_s = static_cast<double>(kIdle.count());
-  std::printf("\nidle CPU time over %.0f s, window hidden:\n", idle_s);
-  print_cpu("nubo", nubo_before, nubo_procs, idle_s);
+  // Both idle from the same moment; per minute, because WebKit wakes its page process on a
+  // doubling schedule after the window hides (20 s, 60 s, 140 s, 300 s, ...), so a single
+  // minute says little about a program that idles for hours.
+  const int minutes = idle_minutes();
+  std::vector<std::vector<ProcInfo>> nubo_at = {process_tree(nubo.pid())};
+  std::vector<std::vector<ProcInfo>> copyq_at = {copyq ? process_tree(copyq->pid())
+                                                       : std::vector<ProcInfo>{}};
+  const auto nubo_threads_before = all_thread_times(nubo_at.front());
+  const auto copyq_threads_before = all_thread_times(copyq_at.front());
+  std::printf("\nidle CPU time per minute, window hidden (Nubo hidden %.0f s before, CopyQ just started):\n",
+              std::chrono::duration<double>(Clock::now() - hidden_at).count());
+  for (int m = 1; m <= minutes; ++m) {
+    std::this_thread::sleep_for(kMinute);
+    nubo_at.push_back(process_tree(nubo.pid()));
+    copyq_at.push_back(copyq ? process_tree(copyq->pid()) : std::vector<ProcInfo>{});
+    std::printf("  minute %d   nubo %8.1f ms", m, 1000 * cpu_between(nubo_at[m - 1], nubo_at[m]));
+    if (copyq) std::printf("   copyq %8.1f ms", 1000 * cpu_between(copyq_at[m - 1], copyq_at[m]));
+    std::printf("\n");
+  }
+  const double idle_s = 60.0 * minutes;
+  std::printf("\nidle CPU time over the %.0f s, by process and busy thread:\n", idle_s);
+  print_cpu("nubo", nubo_at.front(), nubo_at.back(), idle_s);
+  print_busy_threads("nubo", nubo_threads_before, all_thread_times(nubo_at.back()));
   if (copyq) {
-    print_cpu("copyq", copyq_before, copyq_procs, idle_s);
+    print_cpu("copyq", copyq_at.front(), copyq_at.back(), idle_s);
+    print_busy_threads("copyq", copyq_threads_before, all_thread_times(copyq_at.back()));
   } else {
     std::printf("  copyq    not installed (Debian package copyq): peer skipped\n");
   }
+  const auto& nubo_procs = nubo_at.back();
+  const auto& copyq_procs = copyq_at.back();
 
   std::printf("\nresident memory (RSS counts shared libraries in every process; PSS shares them out):\n");
   print_memory("nubo", nubo_procs);

@@ -33,6 +33,11 @@ using Request = http::request<http::string_body>;
 
 // A connection that neither sends nor accepts a byte for this long is closed.
 constexpr auto kHttpIdle = std::chrono::seconds(30);
+// A quiet WebSocket is pinged after half of this and closed when the answer does not come in
+// the other half. Peers are local processes, whose sockets the kernel closes when they die, so
+// the check is only for a peer that hangs; Beast's five minutes woke the page and the network
+// process every 150 s for nothing.
+constexpr auto kWebSocketIdle = std::chrono::hours(1);
 // No route takes a request body; "/activate" sends an empty one.
 constexpr size_t kRequestBodyLimit = 64 * 1024;
 constexpr uint32_t kHeaderLimit = 16 * 1024;
@@ -162,7 +167,9 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
   void run(Request req) {
     // The WebSocket keeps its own time limits (handshake, and pings to find dead peers).
     beast::get_lowest_layer(ws_).expires_never();
-    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
+    timeouts.idle_timeout = kWebSocketIdle;
+    ws_.set_option(timeouts);
     // Message size is counted here, so that an oversized message can be skipped rather than
     // ending the connection as Beast's own limit would.
     ws_.read_message_max(0);

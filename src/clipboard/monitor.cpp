@@ -28,10 +28,6 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-// The counter moves only together with a change notification, which wakes the task at once;
-// the timer is a backstop. Waking every 400 ms to find nothing new was most of the idle cost.
-constexpr auto kIdleRecheck = 30s;
-
 uint64_t unix_seconds() {
   const auto s = std::chrono::duration_cast<std::chrono::seconds>(
                      std::chrono::system_clock::now().time_since_epoch())
@@ -63,9 +59,10 @@ std::string join_lines(const std::vector<std::string>& paths) {
 }  // namespace
 
 void ClipboardMonitor::take_baseline() {
+  // The counter is read first: a change while the content is read then still counts as new.
+  last_sequence_ = clipboard_.sequence();
   auto text = clipboard_.read_text();
   last_content_ = text ? std::move(text).value() : std::string();
-  last_sequence_ = clipboard_.sequence();
   auto image = clipboard_.read_image();
   last_image_identity_ = image ? image_identity(*image) : 0;
 }
@@ -198,48 +195,44 @@ void ClipboardMonitor::text_stage(bool captured) {
 
 namespace {
 
-// Drives one monitor on a strand: a pass when the counter moved, then a wait that a change
-// notification cuts short. Only the timer is waited on; no lock is held meanwhile.
+// Drives one monitor on a strand: a pass whenever the backend announces a change. The counter
+// only moves together with that announcement, so nothing runs while the clipboard is quiet;
+// waking on a timer to find nothing new was most of the program's idle cost.
 class MonitorTask : public std::enable_shared_from_this<MonitorTask> {
  public:
   MonitorTask(AppState& app, std::shared_ptr<platform::Clipboard> clipboard,
               asio::io_context& io)
-      : clipboard_(std::move(clipboard)),
-        monitor_(app, *clipboard_),
-        strand_(asio::make_strand(io)),
-        timer_(strand_) {}
+      : clipboard_(clipboard), monitor_(app, *clipboard), strand_(asio::make_strand(io)) {}
 
+  // The clipboard's change callback owns the task from here on, so the task ends with the
+  // clipboard; the task only watches the clipboard, or neither would ever be freed.
   void start() {
-    std::weak_ptr<MonitorTask> weak = weak_from_this();
-    clipboard_->on_change([weak] {
-      if (auto self = weak.lock()) {
-        self->changed_ = true;
-        asio::post(self->strand_, [self] { self->timer_.cancel(); });
+    auto clipboard = clipboard_.lock();
+    clipboard->on_change([self = shared_from_this()] {
+      // Announcements that arrive during a pass coalesce into one more pass.
+      if (!self->pending_.exchange(true)) {
+        asio::post(self->strand_, [self] {
+          self->pending_ = false;
+          auto alive = self->clipboard_.lock();
+          // A change before the baseline is part of it.
+          if (alive && self->baseline_taken_) self->monitor_.poll();
+        });
       }
     });
     asio::post(strand_, [self = shared_from_this()] {
-      self->monitor_.take_baseline();
-      self->tick();
+      if (auto alive = self->clipboard_.lock()) {
+        self->monitor_.take_baseline();
+        self->baseline_taken_ = true;
+      }
     });
   }
 
  private:
-  void tick() {
-    changed_ = false;
-    monitor_.poll();
-    // A change announced during the pass is looked at straight away rather than after the
-    // full interval.
-    timer_.expires_after(changed_ ? std::chrono::milliseconds(0) : kIdleRecheck);
-    timer_.async_wait([self = shared_from_this()](const boost::system::error_code&) {
-      self->tick();
-    });
-  }
-
-  std::shared_ptr<platform::Clipboard> clipboard_;
+  std::weak_ptr<platform::Clipboard> clipboard_;
   ClipboardMonitor monitor_;
   asio::strand<asio::io_context::executor_type> strand_;
-  asio::steady_timer timer_;
-  std::atomic<bool> changed_{false};
+  std::atomic<bool> pending_{false};
+  bool baseline_taken_ = false;  // only touched on the strand
 };
 
 }  // namespace

@@ -20,8 +20,8 @@ class Clipboard {
 
   // A counter that moves whenever any program (this one included) changes the clipboard.
   virtual uint32_t sequence() = 0;
-  // Called (on a thread of the backend) soon after the counter moved; lets a poller stop
-  // waiting early. Replaces any earlier callback; an empty function removes it.
+  // Called (on a thread of the backend) after every move of the counter, so a watcher needs
+  // no timer. Replaces any earlier callback; an empty function removes it.
   virtual void on_change(std::function<void()> callback) = 0;
 
   // The copied files as paths, in clipboard order; none when the clipboard holds no file list
