@@ -81,6 +81,32 @@ describe('history list', () => {
     });
   });
 
+  it('keeps the ages ticking after the window was hidden and shown again', async () => {
+    const core = await startCore({ rows: [row({ content: 'hello', ageMs: 5000 })], settings: { 'app.language': 'en' } });
+    const context = await browser.newContext({ viewport: { width: 352, height: 640 } });
+    try {
+      const page = await context.newPage();
+      await page.clock.install();
+      await page.goto(core.url);
+      await page.waitForSelector('.card');
+      const age = async () => (await page.textContent('#clipboard-item-0 .age')).trim();
+      assert.equal(await age(), '< 1m');
+      // The window hiding and showing, as the web view reports it to the page.
+      const setHidden = (hidden) =>
+        page.evaluate((h) => {
+          Object.defineProperty(document, 'hidden', { configurable: true, get: () => h });
+          Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (h ? 'hidden' : 'visible') });
+          document.dispatchEvent(new Event('visibilitychange'));
+        }, hidden);
+      for (const hidden of [true, false, true, false]) await setHidden(hidden);
+      await page.clock.runFor(150_000);
+      await waitFor(async () => (await age()) === '2m ago', { what: 'the age "2m ago"' });
+    } finally {
+      await context.close();
+      await core.stop();
+    }
+  });
+
   it('pins an entry to the top and unpins it back into time order', async () => {
     const rows = [row({ content: 'newest', ageMs: 60_000 }), row({ content: 'middle', ageMs: 120_000 }), row({ content: 'oldest', ageMs: 180_000 })];
     await withPage({ rows }, async (page, core) => {
