@@ -34,7 +34,10 @@ LaunchOptions parse_launch_options(const std::vector<std::string>& args) {
 
 Result<StartupOutcome> start_core(const LaunchOptions& options) {
   // Leftover temporary files go on a thread of their own; nobody waits for it.
-  std::thread([] { sweep_temporary_files(platform::temp_dir()); }).detach();
+  std::thread([] {
+    platform::name_this_thread("temp-sweep");
+    sweep_temporary_files(platform::temp_dir());
+  }).detach();
 
   auto dir = prepare_data_dir();
   if (!dir) return Error{dir.error()};
@@ -153,6 +156,7 @@ int run_app(const std::vector<std::string>& args) {
   if (gui) {
     // A stop signal ends the UI loop, and with it the run.
     std::thread([] {
+      platform::name_this_thread("stop-signals");
       wait_for_termination();
       desktop::stop_shell();
     }).detach();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/runtime.h"
+#include "platform/system.h"
 
 namespace nubo {
 
@@ -22,7 +23,10 @@ struct Runtime::Impl {
 
 Runtime::Runtime(int workers) : impl_(std::make_unique<Impl>()) {
   for (int i = 0; i < workers; ++i) {
-    impl_->threads.emplace_back([this] { impl_->io.run(); });
+    impl_->threads.emplace_back([this] {
+      platform::name_this_thread("nubo-runtime");
+      impl_->io.run();
+    });
   }
 }
 

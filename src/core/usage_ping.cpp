@@ -8,6 +8,7 @@
 #include "common/time_format.h"
 #include "core/build_config.h"
 #include "history/database.h"
+#include "platform/system.h"
 
 namespace nubo {
 
@@ -33,6 +34,7 @@ std::string ping_url(const std::string& host, const std::string& version, const 
 void start_daily_ping(const std::string& anon_id) {
   const std::string url = ping_url(build::kUsageHost, build::kVersion, anon_id);
   std::thread([url] {
+    platform::name_this_thread("usage-ping");
     // With no usage host configured nothing is sent; the bookkeeping stays the same.
     if (!url.empty()) {
       if (CURL* curl = curl_easy_init()) {

@@ -11,6 +11,7 @@
 #include "desktop/shell_runner.h"
 #include "paste_queue/sequential_paste.h"
 #include "platform/shell.h"
+#include "platform/system.h"
 
 namespace nubo::desktop {
 namespace {
@@ -158,6 +159,7 @@ void HotkeyService::on_shortcut(const std::string& accelerator) {
       // It waits for the clipboard to settle; the UI thread must not.
       AppState& app = app_;
       std::thread([&app] {
+        platform::name_this_thread("paste-next");
         SystemPasteOutput out(app);
         paste_next(app, out);
       }).detach();

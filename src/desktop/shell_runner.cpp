@@ -13,6 +13,7 @@
 #include "desktop/main_window.h"
 #include "desktop/tray.h"
 #include "desktop/window_commands.h"
+#include "platform/system.h"
 #include "platform/windows.h"
 
 namespace nubo::desktop {
@@ -112,7 +113,10 @@ int run_shell(AppState& app, const ShellOptions& options) {
   shell->window->set_keep_above(app.window_pinned.load());
   if (options.show_window) shell->window->show_without_focus();
 
-  std::thread([&app, shell, docking] { docking->run(app, *shell); }).detach();
+  std::thread([&app, shell, docking] {
+    platform::name_this_thread("edge-docking");
+    docking->run(app, *shell);
+  }).detach();
 
   shell->hotkeys = std::make_unique<HotkeyService>(app, shell->window_manager, [shell] {
     platform::ui::post([shell] { shell->window->toggle(); });

@@ -27,5 +27,7 @@ std::filesystem::path executable_path();
 bool display_available();
 // Process-wide settings of the toolkit that must be in place before any thread starts.
 void prepare_process();
+// Names the calling thread for process listings and profilers (cut to what the system keeps).
+void name_this_thread(const char* name);
 
 }  // namespace nubo::platform

@@ -22,6 +22,7 @@
 #include "platform/linux/clipboard_x11.h"
 #include "platform/linux/clipboard_x11_connection.h"
 #include "platform/linux/clipboard_x11_formats.h"
+#include "platform/system.h"
 
 namespace nubo::platform {
 namespace {
@@ -105,7 +106,10 @@ class Owner {
     chunk_ = std::min<size_t>(static_cast<size_t>(XMaxRequestSize(dpy)) * 4 - 1024, 256 * 1024);
     XSync(dpy, False);
     wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([this] {
+      name_this_thread("x11-clipboard");
+      run();
+    });
   }
 
   ~Owner() {

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "platform/hotkeys.h"
+#include "platform/system.h"
 
 namespace nubo::platform {
 namespace {
@@ -53,7 +54,10 @@ class Xi2KeyboardHook final : public KeyboardHook {
     for (int code = 8; code < 256; ++code) {
       if (keys[code / 8] & (1 << (code % 8))) held_[code] = true;
     }
-    thread_ = std::thread([this] { loop(); });
+    thread_ = std::thread([this] {
+      name_this_thread("key-hook");
+      loop();
+    });
   }
 
   ~Xi2KeyboardHook() override {

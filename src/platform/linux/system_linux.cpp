@@ -1,3 +1,4 @@
+#include <pthread.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -100,6 +101,13 @@ void prepare_process() {
   // the sake of one small page; the page process keeps its own, slower check. Set before any
   // thread runs, since setenv races with getenv.
   setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", /*overwrite=*/0);
+}
+
+void name_this_thread(const char* name) {
+  // Linux keeps 15 characters and refuses longer names outright.
+  char cut[16] = {};
+  std::strncpy(cut, name, sizeof cut - 1);
+  pthread_setname_np(pthread_self(), cut);
 }
 
 }  // namespace nubo::platform
