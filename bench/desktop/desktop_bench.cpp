@@ -167,30 +167,28 @@ void print_busy_threads(const char* who, const ThreadTimes& before, const Thread
   }
 }
 
+// CPU time `now` used since the reading `before` (all of it for a process started since).
+double used_since(const ProcInfo& now, const std::vector<ProcInfo>& before) {
+  for (const auto& b : before) {
+    if (b.pid == now.pid) return now.cpu_s - b.cpu_s;
+  }
+  return now.cpu_s;
+}
+
 // CPU time all processes together used between two readings.
 double cpu_between(const std::vector<ProcInfo>& before, const std::vector<ProcInfo>& after) {
   double total = 0;
-  for (const auto& a : after) {
-    total += a.cpu_s;
-    for (const auto& b : before) {
-      if (b.pid == a.pid) total -= b.cpu_s;
-    }
-  }
+  for (const auto& a : after) total += used_since(a, before);
   return total;
 }
 
 // CPU time each process used between two readings.
 void print_cpu(const char* who, const std::vector<ProcInfo>& before,
                const std::vector<ProcInfo>& after, double seconds) {
-  double total = 0;
   for (const auto& a : after) {
-    double used = a.cpu_s;
-    for (const auto& b : before) {
-      if (b.pid == a.pid) used -= b.cpu_s;
-    }
-    total += used;
-    std::printf("  %-8s %-18s %8.1f ms\n", who, a.name.c_str(), used * 1000);
+    std::printf("  %-8s %-18s %8.1f ms\n", who, a.name.c_str(), used_since(a, before) * 1000);
   }
+  const double total = cpu_between(before, after);
   std::printf("  %-8s %-18s %8.1f ms (%.4f %% of one core)\n", who, "total", total * 1000,
               100 * total / seconds);
 }

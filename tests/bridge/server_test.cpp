@@ -144,16 +144,18 @@ TEST_F(BridgeServerTest, PageNeedsOnlyALoopbackHost) {
   EXPECT_EQ(missing.value().status, 404u);
 }
 
+// A request the server must answer with `status`.
+struct RefusalCase {
+  std::string name;
+  std::string target;
+  Headers headers;
+  unsigned status;
+};
+
 TEST_F(BridgeServerTest, WebSocketHandshakeIsRefusedWithoutTokenOrFromElsewhere) {
   const std::string port = std::to_string(port_);
   const std::string good = "/bridge?token=" + token_;
-  struct Case {
-    std::string name;
-    std::string target;
-    Headers headers;
-    unsigned status;
-  };
-  const Case cases[] = {
+  const RefusalCase cases[] = {
       {"no token", "/bridge", {}, 403},
       {"empty token", "/bridge?token=", {}, 403},
       {"wrong token", "/bridge?token=" + std::string(token_.size(), '0'), {}, 403},
@@ -216,13 +218,7 @@ TEST_F(BridgeServerTest, FileRouteRefusesEverythingElse) {
   const std::string clip = root + "/clip.mp4";
   const std::string secret = (tmp_ / "outside" / "secret.txt").string();
   const std::string t = "&token=" + token_;
-  struct Case {
-    std::string name;
-    std::string target;
-    Headers headers;
-    unsigned status;
-  };
-  const Case cases[] = {
+  const RefusalCase cases[] = {
       {"no token", "/file?path=" + nubo::percent_encode(clip), {}, 403},
       {"wrong token", "/file?path=" + nubo::percent_encode(clip) + "&token=00", {}, 403},
       {"foreign host", "/file?path=" + nubo::percent_encode(clip) + t,

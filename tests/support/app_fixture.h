@@ -23,9 +23,8 @@ struct AppFixture {
     app = std::make_unique<AppState>(std::move(db).value(), dir.path());
   }
 
-  // Inserts a row and returns its id.
-  int64_t add_row(const std::string& content, int64_t timestamp, bool pinned = false,
-                  std::vector<std::string> tags = {}) {
+  // A text entry copied from "test", its preview the whole text.
+  static ClipboardEntry text_entry(const std::string& content, int64_t timestamp, bool pinned) {
     ClipboardEntry e;
     e.content_type = "text";
     e.content = content;
@@ -33,6 +32,13 @@ struct AppFixture {
     e.timestamp = timestamp;
     e.preview = content;
     e.is_pinned = pinned;
+    return e;
+  }
+
+  // Inserts a row and returns its id.
+  int64_t add_row(const std::string& content, int64_t timestamp, bool pinned = false,
+                  std::vector<std::string> tags = {}) {
+    ClipboardEntry e = text_entry(content, timestamp, pinned);
     e.tags = std::move(tags);
     auto id = app->db.lock()->insert_entry(e);
     EXPECT_TRUE(id.ok());
@@ -41,14 +47,8 @@ struct AppFixture {
 
   // Appends a session entry (id = -timestamp) as recording does with persistence off.
   void add_session(const std::string& content, int64_t timestamp, bool pinned = false) {
-    ClipboardEntry e;
+    ClipboardEntry e = text_entry(content, timestamp, pinned);
     e.id = -timestamp;
-    e.content_type = "text";
-    e.content = content;
-    e.source_app = "test";
-    e.timestamp = timestamp;
-    e.preview = content;
-    e.is_pinned = pinned;
     app->session_history.lock()->push_back(e);
   }
 
