@@ -22,7 +22,7 @@ async function open(handlers) {
 it('asks the user when the AI answers with a question, then sends the supplement as a task', async () => {
   const answers = ['[[QUESTION:请假几天？]]', 'Line one\nline two of the finished mail'];
   const { page, core, close } = await open({
-    get_settings: () => ({ ai_profiles: JSON.stringify([{ id: 'p1', model: 'm' }]) }),
+    get_settings: () => ({ ai_profiles: JSON.stringify([{ id: 'p1', model: 'm', apiKey: 'k' }]) }),
     get_clipboard_history: () => [entry],
     call_ai: () => answers.shift(),
   });
@@ -77,6 +77,39 @@ it('follows the core\'s events: new, removed and changed entries', async () => {
     list = [{ ...entry, id: 9, content: 'reloaded' }];
     core.emit('clipboard-changed', 9);
     await waitFor(async () => (await page.textContent('#clipboard-item-0 .body')).trim() === 'reloaded', { what: 'reload' });
+  } finally {
+    await close();
+  }
+});
+
+it('runs AI on two cards at once, each with its own spinner, and updates each in place', async () => {
+  const pending = new Map();
+  const other = { ...entry, id: 6, content: 'second card', preview: 'second card', timestamp: entry.timestamp - 1000 };
+  const { page, core, close } = await open({
+    get_settings: () => ({ ai_profiles: JSON.stringify([{ id: 'p1', apiKey: 'k' }]) }),
+    get_clipboard_history: () => [entry, other],
+    call_ai: (args) => new Promise((resolve, reject) => pending.set(args.id, { resolve, reject })),
+  });
+  try {
+    for (const i of [0, 1]) {
+      await page.click(`#clipboard-item-${i} [data-action="ai"]`);
+      await page.click(`#clipboard-item-${i} .ai-strip button:has-text("翻译")`);
+    }
+    await waitFor(() => pending.size === 2, { what: 'two requests in flight' });
+    await page.waitForSelector('#clipboard-item-0 .ai-spinner');
+    await page.waitForSelector('#clipboard-item-1 .ai-spinner');
+
+    // The second finishes first; the core announces the written-back entry before answering.
+    core.emit('clipboard-updated', { ...other, content: 'zweite Karte', preview: 'zweite Karte' });
+    pending.get(6).resolve('zweite Karte');
+    await waitFor(async () => (await page.textContent('#clipboard-item-1 .body')).trim() === 'zweite Karte', { what: 'second card answered' });
+    assert.ok(await page.$('#clipboard-item-0 .ai-spinner'), 'the first card is still working');
+
+    pending.get(5).reject(new Error('AI API error: http://127.0.0.1:9/v1/chat/completions - overloaded'));
+    await page.waitForSelector('.toast:has-text("AI API error: http://127.0.0.1:9/v1/chat/completions - overloaded")');
+    await waitFor(async () => (await page.$$('.ai-spinner')).length === 0, { what: 'spinners gone' });
+    assert.equal((await page.textContent('#clipboard-item-0 .body')).trim(), '写一封请假邮件');
+    assert.equal(core.calls.filter((c) => c.cmd === 'call_ai').length, 2);
   } finally {
     await close();
   }
