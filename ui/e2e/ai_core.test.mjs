@@ -41,7 +41,7 @@ async function startStandIn() {
 
 const answer = (content) => ({ body: { choices: [{ message: { role: 'assistant', content } }] } });
 
-it('translates an entry from its card, keeps the card usable meanwhile, and reports failures', async () => {
+it('translates and tasks entries from their cards and the command line, keeps cards usable meanwhile, reports failures', async () => {
   const standIn = await startStandIn();
   const profile = { id: 'p1', apiKey: 'sk-e2e-secret', baseUrl: standIn.baseUrl, model: 'e2e-model', enableThinking: false };
   const core = await startCore({
@@ -88,15 +88,31 @@ it('translates an entry from its card, keeps the card usable meanwhile, and repo
     assert.equal(stored.preview, 'Bonjour');
     assert.equal(stored.timestamp, first.timestamp);
 
+    // A task that needs more from the user: the question shows, the entry keeps its text, and
+    // the supplement goes out as a task built on the original text.
+    const second = (await core.call('get_clipboard_history', { limit: 10 })).find((e) => e.content === 'See you tomorrow');
+    standIn.reply(answer('[[QUESTION:Who is it for?]]'));
+    standIn.reply(answer('See you tomorrow, team!'));
+    await page.click('#clipboard-item-1 [data-action="ai"]');
+    await page.click('#clipboard-item-1 .ai-strip button:has-text("Task Solver")');
+    await page.waitForSelector('#clipboard-item-1 .ai-question input[placeholder="Who is it for?"]');
+    assert.equal((await core.call('get_clipboard_history', { limit: 10 })).find((e) => e.id === second.id).content, 'See you tomorrow');
+    await page.fill('#clipboard-item-1 .ai-question input', 'my team');
+    await page.press('#clipboard-item-1 .ai-question input', 'Enter');
+    await waitFor(async () => JSON.stringify(await cardTexts(page)) === JSON.stringify(['Bonjour', 'See you tomorrow, team!']), {
+      what: 'the finished task in the second card',
+    });
+    assert.equal(standIn.requests.at(-1).body.messages[1].content,
+      '这是我之前的原始意图：\n"See you tomorrow"\n\n这是我补充的信息：\n"my team"\n\n请结合以上信息完成任务。');
+
     // A failing endpoint: its text in a toast, the card as it was.
     standIn.reply({ status: 503, body: 'model overloaded' });
-    await page.click('#clipboard-item-1 [data-action="ai"]');
-    await page.click('#clipboard-item-1 .ai-strip button:has-text("Translate")');
+    await page.click('#clipboard-item-0 [data-action="ai"]');
+    await page.click('#clipboard-item-0 .ai-strip button:has-text("Translate")');
     await page.waitForSelector(`.toast:has-text("AI API error: ${standIn.baseUrl}/chat/completions - model overloaded")`);
-    assert.deepEqual(await cardTexts(page), ['Bonjour', 'See you tomorrow']);
+    assert.deepEqual(await cardTexts(page), ['Bonjour', 'See you tomorrow, team!']);
 
     // From the command line: a mouthpiece answer loses its quotes and the card follows in place.
-    const second = (await core.call('get_clipboard_history', { limit: 10 })).find((e) => e.content === 'See you tomorrow');
     standIn.reply(answer('“Sure, see you.”'));
     assert.equal(await core.call('call_ai', { id: second.id, content: second.content, actionType: 'mouthpiece' }), 'Sure, see you.');
     await waitFor(async () => JSON.stringify(await cardTexts(page)) === JSON.stringify(['Bonjour', 'Sure, see you.']), {
