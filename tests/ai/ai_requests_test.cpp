@@ -16,6 +16,7 @@
 #include "support/app_fixture.h"
 #include "support/call_command.h"
 #include "chat_stand_in.h"
+#include "untrusted_tls_server.h"
 
 namespace nubo::testing {
 namespace {
@@ -360,6 +361,18 @@ TEST_F(AiRequests, TransportFailuresAndStorageErrors) {
   EXPECT_TRUE(late.error().starts_with("Request failed: ")) << late.error();
   EXPECT_NE(late.error().find("timed out"), std::string::npos) << late.error();
   slow.release();
+
+  // An endpoint whose certificate nobody vouches for is not spoken to.
+  UntrustedTlsServer untrusted;
+  p["baseUrl"] = untrusted.base_url();
+  set("ai_profiles", Json::array({p}).dump());
+  auto unverified = call(id, "hi", "task");
+  ASSERT_FALSE(unverified.ok());
+  EXPECT_TRUE(unverified.error().starts_with("Request failed: ")) << unverified.error();
+  EXPECT_NE(unverified.error().find("certificate"), std::string::npos) << unverified.error();
+  auto unverified_check = ai::check_ai_connectivity(untrusted.base_url(), "k", "m", config);
+  ASSERT_FALSE(unverified_check.ok());
+  EXPECT_TRUE(unverified_check.error().starts_with("Network Error: ")) << unverified_check.error();
 
   // An address curl cannot use, and an endpoint left empty.
   p["baseUrl"] = "ftp://127.0.0.1/v1";
