@@ -13,6 +13,7 @@
 #include "common/base64.h"
 #include "common/image_codec.h"
 #include "core/command_table.h"
+#include "core/temp_sweep.h"
 #include "scratch_desktop.h"
 #include "support/app_fixture.h"
 #include "support/call_command.h"
@@ -433,6 +434,16 @@ TEST_F(OpenContent, EditedImagesAndSessionEntriesComeBackToo) {
   ASSERT_EQ(session->size(), 1u);
   EXPECT_EQ(session->front().content, "edited in memory");
   EXPECT_EQ(session->front().preview, "edited in memory");
+}
+
+TEST_F(OpenContent, TheStartUpSweepEmptiesTheFolderOfCopies) {
+  ASSERT_TRUE(open(0, "left over", "text").ok());
+  const fs::path copy = argument_of("editor");
+  const fs::path kept = opened_dir() / "notes.txt";
+  std::ofstream(kept) << "not ours";
+  sweep_temporary_files();
+  EXPECT_FALSE(fs::exists(copy));
+  EXPECT_TRUE(fs::exists(kept));
 }
 
 }  // namespace
