@@ -209,12 +209,26 @@ TEST_F(OpenContent, LinksGoToTheBrowserOrTheChosenApplication) {
       {"", "browser", " www.example.com/x \n", "http://www.example.com/x"},
       {desktop().program("chosen").string(), "chosen", "https://example.com/", "https://example.com/"},
       {"stand-in-files.desktop", "files", "http://example.com/p", "http://example.com/p"},
+      // An entry file picked from a dialog is an application too.
+      {(desktop().root() / "share/applications/stand-in-browser.desktop").string(), "browser",
+       "https://example.com/d", "https://example.com/d"},
   };
   for (const auto& c : cases) {
     choose("url", c.chosen);
     auto r = open(0, c.content, "url");
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(argument_of(c.program), c.argument) << c.content;
+  }
+  // Choices that cannot start say so.
+  const std::pair<std::string, std::string> broken[] = {
+      {(desktop().root() / "bus.conf").string(), "启动程序失败: "},
+      {"no-such-app.desktop", "启动程序失败(UWP): "},
+  };
+  for (const auto& [chosen, prefix] : broken) {
+    choose("url", chosen);
+    auto r = open(0, "https://example.com/", "url");
+    ASSERT_FALSE(r.ok()) << chosen;
+    EXPECT_TRUE(r.error().starts_with(prefix)) << r.error();
   }
   // The link type of older entries is a link too.
   choose("url", "");

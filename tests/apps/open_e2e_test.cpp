@@ -84,6 +84,12 @@ TEST_F(NuboOpens, LinksFilesAndTheApplicationListFromTheCommandLine) {
     EXPECT_EQ(*shown, std::vector<std::string>{"file://" + file.string()});
   }
 
+  // The data folder opens in the folder application.
+  ASSERT_EQ(call("open_data_folder", Json::object()).exit_code, 0);
+  auto folder = desktop_.next_call("files", kLimit);
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(*folder, std::vector<std::string>{(desktop_.root() / "data-home" / "com.nubo.app").string()});
+
   Finished apps = call("scan_installed_apps", Json::object());
   ASSERT_EQ(apps.exit_code, 0) << apps.err;
   EXPECT_NE(apps.out.find(R"({"name":"Stand-in Editor","path":"stand-in-editor.desktop"})"), std::string::npos)
