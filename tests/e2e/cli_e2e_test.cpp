@@ -198,5 +198,35 @@ TEST_F(NuboSession, ListenPrintsOnlyEventsAndEndsWithTheInstance) {
   EXPECT_EQ(listen.out(), "");
 }
 
+TEST_F(NuboSession, HelpAndVersionPrintAndStartNothing) {
+  Finished help = nubo({"--help"});
+  EXPECT_EQ(help.exit_code, 0) << help.err;
+  EXPECT_NE(help.out.find("Usage: nubo"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("--headless"), std::string::npos) << help.out;
+  Finished version = nubo({"--version"});
+  EXPECT_EQ(version.exit_code, 0) << version.err;
+  EXPECT_EQ(version.out, "nubo 0.2.7\n");
+  // Next to a start option they still only answer.
+  EXPECT_EQ(nubo({"--headless", "--help"}).exit_code, 0);
+
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--bogus"}, {"--headless", "-x"}, {"start"}}) {
+    Finished f = nubo(args);
+    EXPECT_EQ(f.exit_code, 2) << args.back();
+    EXPECT_NE(f.err.find("unknown option: " + args.back()), std::string::npos) << f.err;
+    EXPECT_NE(f.err.find("Usage: nubo"), std::string::npos) << f.err;
+  }
+  // None of them started anything: no data folder, no instance.
+  EXPECT_FALSE(fs::exists(dir_ / "data" / "com.nubo.app"));
+  EXPECT_EQ(nubo({"--ui-url"}).exit_code, 1);
+}
+
+TEST_F(NuboSession, DeeplyNestedArgumentsAreRefusedByTheCommandLine) {
+  const std::string deep = std::string(60000, '[') + std::string(60000, ']');
+  Finished f = nubo({"call", "get_settings", R"({"a":)" + deep + R"(,"b":0})"});
+  EXPECT_EQ(f.exit_code, 2) << f.err;
+  EXPECT_NE(f.err.find("nested deeper than"), std::string::npos) << f.err;
+}
+
 }  // namespace
 }  // namespace nubo::testing
