@@ -1,4 +1,5 @@
 #pragma once
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -7,4 +8,6 @@ namespace nubo {
 bool is_valid_utf8(std::string_view bytes);
 // Replaces every invalid sequence with U+FFFD.
 std::string to_valid_utf8(std::string_view bytes);
+// A path from UTF-8 text, whatever the system's own encoding of names.
+std::filesystem::path path_from_utf8(std::string_view utf8);
 }  // namespace nubo
