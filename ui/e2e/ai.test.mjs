@@ -19,26 +19,46 @@ async function open(handlers) {
   return { page, core, close: () => context.close() };
 }
 
-it('asks the user when the AI answers with a question, then sends the supplement as a task', async () => {
-  const answers = ['[[QUESTION:请假几天？]]', 'Line one\nline two of the finished mail'];
+it('asks the user when the AI answers with a question, keeps the question through reloads and failures, then sends the supplement as a task', async () => {
+  const answers = [
+    '[[QUESTION:请假几天？]]',
+    new Error('Request failed: Could not connect to server'),
+    'Line one\nline two of the finished mail',
+  ];
+  let pinned = false;
   const { page, core, close } = await open({
     get_settings: () => ({ ai_profiles: JSON.stringify([{ id: 'p1', model: 'm', apiKey: 'k' }]) }),
-    get_clipboard_history: () => [entry],
-    call_ai: () => answers.shift(),
+    get_clipboard_history: () => [{ ...entry, is_pinned: pinned }],
+    toggle_clipboard_pin: (args) => { pinned = args.isPinned; return null; },
+    call_ai: () => {
+      const next = answers.shift();
+      if (next instanceof Error) throw next;
+      return next;
+    },
   });
   try {
     await page.click('#clipboard-item-0 [data-action="ai"]');
     await page.click('.ai-strip button:has-text("任务解决")');
     await page.waitForSelector('.ai-question input[placeholder="请假几天？"]');
     await page.waitForSelector('.ai-question:has-text("输入补充信息后按回车提交")');
+
+    // Pinning reloads the list; the question still waits for its answer.
+    await page.click('#clipboard-item-0 [data-action="pin"]');
+    await page.waitForSelector('#clipboard-item-0 .pin-mark');
+    await page.waitForSelector('.ai-question input[placeholder="请假几天？"]');
+
+    // The first try fails: the error shows, and the question and the typed answer come back.
     await page.fill('.ai-question input', '三天');
+    await page.press('.ai-question input', 'Enter');
+    await page.waitForSelector('.toast:has-text("Request failed: Could not connect to server")');
+    await page.waitForSelector('.ai-question input[placeholder="请假几天？"]');
+    assert.equal(await page.inputValue('.ai-question input'), '三天');
+
     await page.press('.ai-question input', 'Enter');
     await waitFor(() => page.$('#clipboard-item-0 .text:has-text("Line one")'), { what: 'the answer in the card' });
     const ai = core.calls.filter((c) => c.cmd === 'call_ai').map((c) => c.args);
-    assert.deepEqual(ai, [
-      { id: 5, content: '写一封请假邮件', actionType: 'task' },
-      { id: 5, content: '这是我之前的原始意图：\n"写一封请假邮件"\n\n这是我补充的信息：\n"三天"\n\n请结合以上信息完成任务。', actionType: 'task' },
-    ]);
+    const followUp = { id: 5, content: '这是我之前的原始意图：\n"写一封请假邮件"\n\n这是我补充的信息：\n"三天"\n\n请结合以上信息完成任务。', actionType: 'task' };
+    assert.deepEqual(ai, [{ id: 5, content: '写一封请假邮件', actionType: 'task' }, followUp, followUp]);
   } finally {
     await close();
   }

@@ -146,7 +146,7 @@ export async function loadHistory(): Promise<void> {
     if (!listLoaded.value) {
       const first = await bridge.invoke<HistoryItem[]>('get_clipboard_history', { limit: FIRST_SCREEN });
       if (seq !== loadSeq) return;
-      history.value = first;
+      history.value = keepAiQuestions(first);
       if (first.length < FIRST_SCREEN) {
         performance.mark('nubo-history-loaded');
         return;
@@ -155,7 +155,7 @@ export async function loadHistory(): Promise<void> {
     }
     const list = await bridge.invoke<HistoryItem[]>('get_clipboard_history', { limit: HISTORY_LIMIT });
     performance.mark('nubo-history-loaded'); // for the page benchmark
-    if (seq === loadSeq) history.value = list;
+    if (seq === loadSeq) history.value = keepAiQuestions(list);
   } catch (err) {
     console.error('无法获取历史记录', err);
   } finally {
@@ -291,6 +291,15 @@ function aiErrorText(err: unknown): string {
   return codePointLength(text) > AI_ERROR_SHOWN_CHARS ? firstCodePoints(text, AI_ERROR_SHOWN_CHARS) + '…' : text;
 }
 
+// A reloaded list keeps the questions the AI is waiting to have answered (they are the page's
+// own state; the core keeps the entry's text meanwhile).
+function keepAiQuestions(list: HistoryItem[]): HistoryItem[] {
+  const waiting = new Map<number, string>();
+  for (const e of history.value) if (e.question !== undefined) waiting.set(e.id, e.question);
+  if (waiting.size === 0) return list;
+  return list.map((e) => (waiting.has(e.id) ? { ...e, question: waiting.get(e.id) } : e));
+}
+
 function setAiBusy(id: number, busy: boolean): void {
   const next = new Set(aiBusy.value);
   if (busy) next.add(id);
@@ -298,31 +307,43 @@ function setAiBusy(id: number, busy: boolean): void {
   aiBusy.value = next;
 }
 
-export async function runAi(item: HistoryItem, actionType: 'task' | 'mouthpiece' | 'translate', content = item.content): Promise<void> {
+// Whether an answer came back (a question from the AI counts).
+export async function runAi(
+  item: HistoryItem,
+  actionType: 'task' | 'mouthpiece' | 'translate',
+  content = item.content,
+): Promise<boolean> {
   aiStripId.value = null;
   if (!hasUsableAiProfile()) {
     showNoAiProfile();
-    return;
+    return false;
   }
-  if (aiBusy.value.has(item.id)) return;
+  if (aiBusy.value.has(item.id)) return false;
   setAiBusy(item.id, true);
   try {
     const answer = String((await bridge.invoke<string>('call_ai', { id: item.id, content, actionType })) ?? '');
     const question = questionOf(answer);
     if (question !== null) replaceItem(item.id, { question });
     else replaceItem(item.id, { content: answer, preview: previewOf(answer), question: undefined });
+    return true;
   } catch (err) {
     showToast(aiErrorText(err), 5000);
+    return false;
   } finally {
     setAiBusy(item.id, false);
   }
 }
 
-export function submitSupplement(item: HistoryItem, supplement: string): void {
+// Sends the user's answer to the AI's question. When the request fails the question comes back,
+// so that what the user typed can be sent again.
+export async function submitSupplement(item: HistoryItem, supplement: string): Promise<boolean> {
   const text = supplement.trim();
-  if (text === '') return;
+  const question = item.question;
+  if (text === '' || question === undefined) return false;
   replaceItem(item.id, { question: undefined });
-  void runAi({ ...item, question: undefined }, 'task', supplementPrompt(item.content, text));
+  const answered = await runAi({ ...item, question: undefined }, 'task', supplementPrompt(item.content, text));
+  if (!answered) replaceItem(item.id, { question });
+  return answered;
 }
 
 // Events from the core.
