@@ -20,6 +20,7 @@
 #include "core/usage_ping.h"
 #include "desktop/shell_runner.h"
 #include "platform/system.h"
+#include "transfer/transfer_commands.h"
 
 namespace nubo {
 
@@ -134,6 +135,7 @@ int run_app(const std::vector<std::string>& args) {
   register_all_commands(table);
   Runtime runtime(4);
   start_clipboard_services(state, runtime);
+  transfer::start_transfer_service(state, runtime);
   Dispatcher dispatcher(
       table, state, [&](std::function<void()> f) { runtime.post_serial(std::move(f)); },
       [&](std::function<void()> f) { runtime.post(std::move(f)); });

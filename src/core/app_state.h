@@ -17,6 +17,10 @@
 
 namespace nubo {
 
+namespace transfer {
+class TransferService;
+}
+
 // What copy-back last wrote, so that the monitor can tell the program's own clipboard change
 // from a user's copy. Written fingerprint first, then time; honoured for a few seconds.
 struct SelfWriteSlot {
@@ -46,6 +50,9 @@ struct AppState {
   std::shared_ptr<platform::KeyInjector> key_injector;
   // The main window, set by the shell once it exists; null in headless runs.
   std::atomic<std::shared_ptr<platform::MainWindow>> main_window;
+  // The LAN transfer and its state, set at start-up; the core only holds it (it does not link
+  // the transfer library), the transfer commands reach it here.
+  std::shared_ptr<transfer::TransferService> transfer;
 };
 
 }  // namespace nubo
