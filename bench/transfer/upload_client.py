@@ -3,6 +3,7 @@ phone page does, and prints the seconds it took."""
 import http.client
 import json
 import os
+import socket
 import sys
 import time
 
@@ -13,6 +14,9 @@ count = max(1, (size + CHUNK - 1) // CHUNK)
 boundary = "----NuboBenchBoundary"
 upload_id = "%d_bench0001" % int(time.time() * 1000)
 conn = http.client.HTTPConnection(host, port, timeout=120)
+conn.connect()
+# As browsers do: the end of a body must not wait for the server's delayed acknowledgement.
+conn.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
 start = time.monotonic()
 with open(path, "rb") as f:
     for i in range(count):

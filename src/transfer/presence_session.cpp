@@ -88,8 +88,12 @@ class PresenceSession final : public OpenConnection,
     auto id = j.find("device_id");
     auto name = j.find("device_name");
     if (id == j.end() || name == j.end() || !id->is_string() || !name->is_string()) return;
-    device_id_ = id->get<std::string>();
-    service_.device_identified(*device_id_, name->get<std::string>());
+    const std::string new_id = id->get<std::string>();
+    // Each connection counts once for the device it names last.
+    const bool again = device_id_ == new_id;
+    if (device_id_ && !again) service_.device_left(*device_id_);
+    device_id_ = new_id;
+    service_.device_identified(new_id, name->get<std::string>(), !again);
   }
 
   void receiving_ended() {

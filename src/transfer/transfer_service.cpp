@@ -285,9 +285,11 @@ Json device_list(const std::map<std::string, OnlineDevice>& devices) {
 
 }  // namespace
 
-void TransferService::device_identified(const std::string& id, const std::string& name) {
+void TransferService::device_identified(const std::string& id, const std::string& name,
+                                         bool new_connection) {
   auto map = devices.lock();
   (*map)[id] = OnlineDevice{id, name, now_millis()};
+  if (new_connection) ++device_connections_[id];
   const Json list = device_list(*map);
   if (auto ch = channel()) {
     Json update;
@@ -300,6 +302,9 @@ void TransferService::device_identified(const std::string& id, const std::string
 
 void TransferService::device_left(const std::string& id) {
   auto map = devices.lock();
+  auto open = device_connections_.find(id);
+  if (open != device_connections_.end() && --open->second > 0) return;
+  device_connections_.erase(id);
   if (map->erase(id) == 0) return;
   const Json list = device_list(*map);
   if (auto ch = channel()) {

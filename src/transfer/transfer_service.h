@@ -92,8 +92,9 @@ class TransferService {
   std::filesystem::path transfer_folder();
 
   // ---- Presence ----------------------------------------------------------------------------
-  // Records an identified device and spreads the new list.
-  void device_identified(const std::string& id, const std::string& name);
+  // Records an identified device and spreads the new list. A device stays listed while any of
+  // its connections is open (a reloaded page opens its new one before the old one closes).
+  void device_identified(const std::string& id, const std::string& name, bool new_connection);
   void device_left(const std::string& id);
   std::vector<OnlineDevice> online_devices();
   // The WebSocket sessions of pages, closed when the server stops or the key turns.
@@ -127,6 +128,9 @@ class TransferService {
 
   std::mutex key_mutex_;
   std::string key_;  // cached; empty until first use
+
+  // Open connections per identified device id; guarded by the OnlineDevices lock.
+  std::map<std::string, int> device_connections_;
 
   std::mutex connections_mutex_;
   uint64_t next_connection_ = 1;

@@ -239,7 +239,13 @@ TEST_F(TransferServer, PresenceAndLiveMessages) {
     EXPECT_EQ(m["sender_id"], "pc");
   }
 
-  second.reset();  // the page closes
+  // The same phone reloads: its new page identifies before the old one closes.
+  auto reloaded = open_socket();
+  ASSERT_TRUE(reloaded->send(R"({"type":"identity","device_id":"mobile_y","device_name":"Pixel"})").ok());
+  EXPECT_EQ(next(*reloaded)["devices"].size(), 2u);
+  EXPECT_EQ(next(*first)["devices"].size(), 2u);
+  second.reset();
+  reloaded.reset();  // the page closes
   Json left = next(*first);
   ASSERT_EQ(left["devices"].size(), 1u);
   EXPECT_EQ(left["devices"][0]["id"], "mobile_x");
