@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -34,6 +35,9 @@ constexpr uint64_t kSmallFile = 64 * 1024;
 constexpr size_t kSendPass = 4u << 20;
 // Piece of a streamed request body.
 constexpr size_t kStreamPiece = 256 * 1024;
+// Room of the read buffer. Beast reads at most what the buffer can hold without growing it, and
+// an unreserved buffer stays at 512 bytes: a 2 MiB body then took thousands of reads.
+constexpr size_t kReadRoom = 256 * 1024;
 
 beast::string_view bsv(std::string_view s) { return {s.data(), s.size()}; }
 std::string_view sv(beast::string_view s) { return {s.data(), s.size()}; }
@@ -83,6 +87,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void start(uint64_t id) {
     id_ = id;
+    buffer_.reserve(kReadRoom);
     asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read_head(); });
   }
 
@@ -130,12 +135,40 @@ class Session : public std::enable_shared_from_this<Session> {
         // An unread body would be taken for the next request: answer, then close.
         return send(std::move(plan.response), body_pending);
       case Plan::Kind::ReadBody:
-        return read_body(std::move(plan), std::move(request));
       case Plan::Kind::StreamBody:
-        return stream_body(std::move(plan));
+        if (body_pending && wants_continue(request)) {
+          return send_continue(std::move(plan), std::move(request));
+        }
+        return read_planned_body(std::move(plan), std::move(request));
       case Plan::Kind::Upgrade:
         return upgrade(std::move(plan));
     }
+  }
+
+  static bool wants_continue(const Request& r) {
+    auto expect = r.headers.get("Expect");
+    if (!expect || expect->size() != 12) return false;
+    std::string v(*expect);
+    for (auto& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return v == "100-continue";
+  }
+
+  void read_planned_body(Plan plan, Request request) {
+    if (plan.kind == Plan::Kind::ReadBody) return read_body(std::move(plan), std::move(request));
+    stream_body(std::move(plan));
+  }
+
+  // A client that waits for leave before it sends its body (curl does for large ones) gets it
+  // at once, unless the body is refused anyway.
+  void send_continue(Plan plan, Request request) {
+    if (declared_too_large(plan.body_limit)) return read_planned_body(std::move(plan), std::move(request));
+    auto res = std::make_shared<http::response<http::empty_body>>(http::status::continue_, version_);
+    auto state = std::make_shared<std::pair<Plan, Request>>(std::move(plan), std::move(request));
+    stream_.expires_after(shared_->options.idle);
+    http::async_write(stream_, *res, [self = shared_from_this(), res, state](beast::error_code ec, size_t) {
+      if (ec) return self->close();
+      self->read_planned_body(std::move(state->first), std::move(state->second));
+    });
   }
 
   bool declared_too_large(size_t limit) {
