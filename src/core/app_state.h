@@ -20,6 +20,7 @@ namespace nubo {
 namespace transfer {
 class TransferService;
 }
+class EditWatcher;
 
 // What copy-back last wrote, so that the monitor can tell the program's own clipboard change
 // from a user's copy. Written fingerprint first, then time; honoured for a few seconds.
@@ -53,6 +54,9 @@ struct AppState {
   // The LAN transfer and its state, set at start-up; the core only holds it (it does not link
   // the transfer library), the transfer commands reach it here.
   std::shared_ptr<transfer::TransferService> transfer;
+  // Brings edits of opened entries back (src/apps); made by the first open. Declared last so
+  // that it stops before the database and the events go away.
+  Guarded<std::shared_ptr<EditWatcher>> edit_watcher;
 };
 
 }  // namespace nubo

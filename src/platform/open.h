@@ -5,8 +5,8 @@
 
 namespace nubo::platform {
 
-// Opens a web address, a file or a folder with the desktop's default handler (a folder with the
-// file manager) and does not wait for it.
+// Opens a URI ("https://...") or an absolute path with the application the system uses for it,
+// without waiting. Nothing in it is ever run as a command: a program file is opened, not started.
 Status open_with_default_handler(const std::string& uri_or_path);
 
 }  // namespace nubo::platform

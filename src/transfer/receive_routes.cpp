@@ -30,14 +30,7 @@ net::Response text(unsigned status, std::string_view body) {
   return net::text_response(status, body);
 }
 
-std::string path_text(const fs::path& p) {
-  const std::u8string u = p.u8string();
-  return to_valid_utf8(std::string_view(reinterpret_cast<const char*>(u.data()), u.size()));
-}
-
-fs::path to_path(std::string_view utf8) {
-  return fs::path(std::u8string(utf8.begin(), utf8.end()));
-}
+std::string path_text(const fs::path& p) { return to_valid_utf8(path_to_utf8(p)); }
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -464,7 +457,7 @@ void finish_received_file(TransferService& service, const std::string& path,
   }
   auto open = app.db.lock()->get_setting("file_transfer_auto_open");
   if (open && open.value() && *open.value() == "true") {
-    const fs::path folder = to_path(path).parent_path();
+    const fs::path folder = path_from_utf8(path).parent_path();
     const std::string target = folder.empty() ? std::string(".") : path_text(folder);
     (void)service.system().open_folder(target);  // failures are ignored
   }

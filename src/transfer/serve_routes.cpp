@@ -4,6 +4,7 @@
 
 #include "common/base64.h"
 #include "common/json.h"
+#include "common/utf8.h"
 #include "core/app_state.h"
 #include "net/media_types.h"
 #include "transfer/download_links.h"
@@ -14,10 +15,6 @@ namespace nubo::transfer {
 namespace fs = std::filesystem;
 
 namespace {
-
-fs::path to_path(std::string_view utf8) {
-  return fs::path(std::u8string(utf8.begin(), utf8.end()));
-}
 
 // "last_id": an unsigned decimal number, a leading "+" allowed; anything else counts as 0.
 uint64_t parse_last_id(const std::optional<std::string>& value) {
@@ -43,7 +40,7 @@ net::Response handle_download(TransferService& service, const net::Request& requ
   service.mark_activity();
   auto path_text = service.download_path(token);
   if (!path_text) return net::text_response(404, "File not found");
-  const fs::path path = to_path(*path_text);
+  const fs::path path = path_from_utf8(*path_text);
   auto file = platform::ReadFile::open(path);
   if (!file) return net::text_response(404, "File not found");
   const uint64_t size = file.value().size();

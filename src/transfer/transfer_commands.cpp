@@ -35,10 +35,7 @@ Handler with_service(F f) {
   };
 }
 
-std::string path_text(const fs::path& p) {
-  const std::u8string u = p.u8string();
-  return to_valid_utf8(std::string_view(reinterpret_cast<const char*>(u.data()), u.size()));
-}
+std::string path_text(const fs::path& p) { return to_valid_utf8(path_to_utf8(p)); }
 
 std::string lower(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

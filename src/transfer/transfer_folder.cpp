@@ -27,7 +27,7 @@ std::string_view cut_utf8(std::string_view s, size_t max) {
 fs::path choose_transfer_folder(const std::optional<std::string>& setting,
                                 const std::optional<fs::path>& downloads, const fs::path& temp) {
   if (setting && !trim(*setting).empty()) {
-    return fs::path(std::u8string(setting->begin(), setting->end()));
+    return path_from_utf8(*setting);
   }
   if (downloads) return *downloads;
   return temp;
@@ -68,7 +68,7 @@ Result<fs::path> move_into_place(const fs::path& from, const fs::path& folder,
                                  std::string_view name) {
   for (int n = 0; n < 1000; ++n) {
     const std::string candidate = numbered_name(name, n);
-    fs::path to = folder / fs::path(std::u8string(candidate.begin(), candidate.end()));
+    fs::path to = folder / path_from_utf8(candidate);
     Status moved = platform::rename_no_replace(from, to);
     if (moved) return to;
     if (!platform::is_exists_error(moved.error())) return Error{moved.error()};
