@@ -5,7 +5,7 @@
 # memory during the upload above its idle figure.
 set -euo pipefail
 NUBO_BIN=${NUBO_BIN:-$(dirname "$0")/../../build/nubo}
-here=$(cd "$(dirname "$0")" && pwd)
+UPLOAD_CLIENT=${UPLOAD_CLIENT:-$(dirname "$0")/../../build/bench/transfer/transfer_upload_client}
 for tool in nginx wrk curl dd python3; do
   command -v "$tool" >/dev/null || { echo "bench_transfer needs $tool (scripts/install-deps.sh)" >&2; exit 1; }
 done
@@ -123,7 +123,7 @@ idle_rss=$(rss_kib)
   done ) &
 sampler=$!
 sync
-upload_s=$(python3 "$here/upload_client.py" 127.0.0.1 "$port" "$key" "$work/www/big.bin")
+upload_s=$("$UPLOAD_CLIENT" 127.0.0.1 "$port" "$key" "$work/www/big.bin")
 touch "$work/upload.done"
 wait "$sampler"
 peak_rss=$(sort -n "$work/rss.txt" | tail -1)
