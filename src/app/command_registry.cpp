@@ -8,6 +8,7 @@
 #include "desktop/desktop_commands.h"
 #include "desktop/shell_runner.h"
 #include "history/history_commands.h"
+#include "transfer/transfer_commands.h"
 
 namespace nubo {
 
@@ -18,6 +19,7 @@ void register_all_commands(CommandTable& table) {
   register_desktop_commands(table);
   desktop::register_shell_commands(table);
   register_ai_commands(table);
+  transfer::register_transfer_commands(table);
   register_apps_commands(table);
 }
 

@@ -20,6 +20,7 @@
 #include "core/usage_ping.h"
 #include "desktop/shell_runner.h"
 #include "platform/system.h"
+#include "transfer/transfer_commands.h"
 
 namespace nubo {
 
@@ -140,6 +141,7 @@ int run_app(const std::vector<std::string>& args) {
   static CommandTable table;
   register_all_commands(table);
   start_clipboard_services(state, runtime);
+  transfer::start_transfer_service(state, runtime);
   Dispatcher dispatcher(
       table, state, [&](std::function<void()> f) { runtime.post_serial(std::move(f)); },
       [&](std::function<void()> f) { runtime.post(std::move(f)); });

@@ -17,6 +17,9 @@
 
 namespace nubo {
 
+namespace transfer {
+class TransferService;
+}
 class EditWatcher;
 
 // What copy-back last wrote, so that the monitor can tell the program's own clipboard change
@@ -48,6 +51,9 @@ struct AppState {
   std::shared_ptr<platform::KeyInjector> key_injector;
   // The main window, set by the shell once it exists; null in headless runs.
   std::atomic<std::shared_ptr<platform::MainWindow>> main_window;
+  // The LAN transfer and its state, set at start-up; the core only holds it (it does not link
+  // the transfer library), the transfer commands reach it here.
+  std::shared_ptr<transfer::TransferService> transfer;
   // Brings edits of opened entries back (src/apps); made by the first open. Declared last so
   // that it stops before the database and the events go away.
   Guarded<std::shared_ptr<EditWatcher>> edit_watcher;

@@ -1,0 +1,17 @@
+# Writes a C++ source that holds files as byte arrays: -DOUTPUT=... -DFILES="name=path;..."
+set(_code "// Generated from src/transfer/page/ at build time.\n#include <string_view>\n\nnamespace nubo::transfer {\n")
+foreach(_entry IN LISTS FILES)
+  string(REPLACE "=" ";" _pair "${_entry}")
+  list(GET _pair 0 _name)
+  list(GET _pair 1 _path)
+  file(READ "${_path}" _hex HEX)
+  string(LENGTH "${_hex}" _len)
+  math(EXPR _bytes "${_len} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," _array "${_hex}")
+  string(APPEND _code "namespace {\nconst unsigned char k_${_name}[] = {${_array} 0};\n}\n"
+         "std::string_view ${_name}() {\n  return {reinterpret_cast<const char*>(k_${_name}), ${_bytes}};\n}\n")
+endforeach()
+string(APPEND _code "}  // namespace nubo::transfer\n")
+file(WRITE "${OUTPUT}.tmp" "${_code}")
+file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUTPUT}.tmp")
