@@ -6,6 +6,7 @@
 #include "desktop/desktop_commands.h"
 #include "desktop/shell_runner.h"
 #include "history/history_commands.h"
+#include "sync/sync_commands.h"
 
 namespace nubo {
 
@@ -15,6 +16,7 @@ void register_all_commands(CommandTable& table) {
   register_clipboard_commands(table);
   register_desktop_commands(table);
   desktop::register_shell_commands(table);
+  register_sync_commands(table);
 }
 
 }  // namespace nubo

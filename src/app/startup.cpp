@@ -20,6 +20,7 @@
 #include "core/usage_ping.h"
 #include "desktop/shell_runner.h"
 #include "platform/system.h"
+#include "sync/cloud_sync.h"
 
 namespace nubo {
 
@@ -134,6 +135,8 @@ int run_app(const std::vector<std::string>& args) {
   register_all_commands(table);
   Runtime runtime(4);
   start_clipboard_services(state, runtime);
+  // After the clipboard, which received texts are written to. It runs for the whole process.
+  start_cloud_sync(state, runtime, cloud_sync_options_from_environment());
   Dispatcher dispatcher(
       table, state, [&](std::function<void()> f) { runtime.post_serial(std::move(f)); },
       [&](std::function<void()> f) { runtime.post(std::move(f)); });

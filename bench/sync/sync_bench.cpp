@@ -1,0 +1,179 @@
+// Publish -> clipboard latency on a private Xvfb and a private mosquitto.
+//
+// For each of 50 texts: the clock starts when mosquitto_pub is started and stops when
+// `xclip -o -selection clipboard` prints the text (polled as fast as xclip runs). The peer
+// figure is the same broker's own delivery: mosquitto_pub started -> the line printed by a
+// mosquitto_sub that was subscribed beforehand. Both include mosquitto_pub's own start-up.
+// Prints figures only.
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "clipboard_x11/xvfb_session.h"
+#include "common/json.h"
+#include "sync/broker.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace nubo::testing;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kMessages = 50;
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+struct Figures {
+  double median = 0, p90 = 0;
+};
+
+Figures figures(std::vector<double> v) {
+  if (v.empty()) return {};
+  std::sort(v.begin(), v.end());
+  return {v[v.size() / 2], v[std::min(v.size() - 1, (v.size() * 9 + 9) / 10 - 1)]};
+}
+
+// Reads the child's output until `done` says yes or the limit passes.
+template <typename Done>
+bool read_until(ChildProcess& child, Done done, std::chrono::milliseconds limit = 10s) {
+  const auto deadline = Clock::now() + limit;
+  while (!done()) {
+    if (Clock::now() >= deadline) return false;
+    child.wait_for_stderr("\x01never\x01", 1ms);
+  }
+  return true;
+}
+
+std::vector<std::string> publish_command(const Broker& broker, const std::string& topic,
+                                         const std::string& text) {
+  return {"/usr/bin/mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(broker.tcp_port()),
+          "-q", "1", "-t", topic, "-m", text};
+}
+
+int run() {
+  if (!TestCertificates::get().ok) {
+    std::fprintf(stderr, "openssl could not make the broker's certificates\n");
+    return 1;
+  }
+  Broker broker;
+  if (!broker.start()) {
+    std::fprintf(stderr, "mosquitto did not start:\n%s\n", broker.log().c_str());
+    return 1;
+  }
+  XvfbSession xvfb;
+  if (!xvfb.ready()) {
+    std::fprintf(stderr, "Xvfb did not start\n");
+    return 1;
+  }
+
+  TempDir dir;
+  for (const char* d : {"home", "data", "runtime", "tmp"}) fs::create_directory(dir / d);
+  fs::permissions(dir / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+  const EnvChanges env = {{"HOME", (dir / "home").string()},
+                          {"XDG_DATA_HOME", (dir / "data").string()},
+                          {"XDG_RUNTIME_DIR", (dir / "runtime").string()},
+                          {"TMPDIR", (dir / "tmp").string()},
+                          {"DISPLAY", xvfb.display()},
+                          {"WAYLAND_DISPLAY", std::nullopt}};
+  auto nubo = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), NUBO_BINARY);
+    return run_program(args, env, 30s);
+  };
+
+  ChildProcess instance({NUBO_BINARY, "--headless"}, env);
+  const auto up_by = Clock::now() + 60s;
+  while (nubo({"--ui-url"}).exit_code != 0) {
+    if (Clock::now() > up_by || instance.wait(50ms)) {
+      std::fprintf(stderr, "nubo did not start:\n%s\n", instance.err().c_str());
+      return 1;
+    }
+  }
+  const std::string topic = "bench/desk";
+  nubo({"call", "save_setting", R"({"key":"mqtt_server","value":"127.0.0.1"})"});
+  nubo({"call", "save_setting",
+        nubo::Json({{"key", "mqtt_port"}, {"value", std::to_string(broker.tcp_port())}}).dump()});
+  nubo({"call", "save_setting", R"({"key":"mqtt_topic","value":"bench/desk"})"});
+  nubo({"call", "restart_mqtt_client"});
+  if (!read_until(instance, [&] {
+        return instance.out().find("[MQTT DEBUG] SubAck[0]: SUCCESS") != std::string::npos;
+      }, 30s)) {
+    std::fprintf(stderr, "nubo did not subscribe:\n%s\n%s\n", instance.out().c_str(),
+                 instance.err().c_str());
+    return 1;
+  }
+
+  // mosquitto_sub's -d output says when its subscription stands.
+  ChildProcess subscriber({"/usr/bin/mosquitto_sub", "-d", "-h", "127.0.0.1", "-p",
+                           std::to_string(broker.tcp_port()), "-q", "1", "-t", "bench/peer"},
+                          {});
+  if (!read_until(subscriber, [&] {
+        return subscriber.out().find("received SUBACK") != std::string::npos;
+      })) {
+    std::fprintf(stderr, "mosquitto_sub did not subscribe\n");
+    return 1;
+  }
+
+  std::vector<double> to_clipboard, to_subscriber;
+  int lost = 0;
+  for (int i = -3; i < kMessages; ++i) {  // three rounds to warm up, not counted
+    const std::string text = "bench text " + std::to_string(i) + " " +
+                             std::to_string(Clock::now().time_since_epoch().count());
+
+    auto start = Clock::now();
+    run_program(publish_command(broker, topic, text), {}, 30s);
+    bool seen = false;
+    while (ms_since(start) < 10000) {
+      if (xvfb.run({"/usr/bin/xclip", "-o", "-selection", "clipboard"}).out == text) {
+        seen = true;
+        break;
+      }
+    }
+    const double clipboard_ms = ms_since(start);
+
+    const std::string line = text + "\n";
+    const size_t before = subscriber.out().size();
+    start = Clock::now();
+    run_program(publish_command(broker, "bench/peer", text), {}, 30s);
+    const bool delivered = read_until(
+        subscriber, [&] { return subscriber.out().find(line, before) != std::string::npos; });
+    const double subscriber_ms = ms_since(start);
+
+    if (i < 0) continue;
+    if (!seen || !delivered) {
+      ++lost;
+      continue;
+    }
+    to_clipboard.push_back(clipboard_ms);
+    to_subscriber.push_back(subscriber_ms);
+  }
+
+  const Figures nubo_figures = figures(to_clipboard);
+  const Figures peer = figures(to_subscriber);
+  std::printf("Publish -> text available, %d messages on one mosquitto (loopback, QoS 1)\n",
+              kMessages);
+  std::printf("  %-44s median %7.1f ms   p90 %7.1f ms\n",
+              "nubo: mosquitto_pub -> xclip -o", nubo_figures.median, nubo_figures.p90);
+  std::printf("  %-44s median %7.1f ms   p90 %7.1f ms\n",
+              "peer: mosquitto_pub -> mosquitto_sub", peer.median, peer.p90);
+  if (peer.median > 0) {
+    std::printf("  median ratio nubo/peer: %.2f (target at most 3)\n",
+                nubo_figures.median / peer.median);
+  }
+  if (lost) std::printf("  %d messages not seen within 10 s\n", lost);
+
+  nubo({"call", "save_setting", R"({"key":"mqtt_enabled","value":"false"})"});
+  instance.signal(SIGTERM);
+  instance.wait(30s);
+  return lost ? 1 : 0;
+}
+
+}  // namespace
+
+int main() { return run(); }
