@@ -1,9 +1,14 @@
 // Publish -> clipboard latency on a private Xvfb and a private mosquitto.
 //
-// For each of 50 texts: the clock starts when mosquitto_pub is started and stops when
-// `xclip -o -selection clipboard` prints the text (polled as fast as xclip runs). The peer
-// figure is the same broker's own delivery: mosquitto_pub started -> the line printed by a
-// mosquitto_sub that was subscribed beforehand. Both include mosquitto_pub's own start-up.
+// For each of 50 texts the clock starts when mosquitto_pub is started, and stops:
+// - xclip: when `xclip -o -selection clipboard`, run again and again, prints the text. Each
+//   run of xclip is a process start and an X connection, so this figure carries up to two
+//   xclip runs on top of the program's own time; the bare cost of one run is printed too.
+// - X read: when the X server announces a new clipboard owner (seen by an observer
+//   connection of this process) and reading the clipboard there gives the text: the same
+//   request xclip makes, without starting a process.
+// The peer figure is the same broker's own delivery: mosquitto_pub started -> the line
+// printed by a mosquitto_sub subscribed beforehand. All include mosquitto_pub's start-up.
 // Prints figures only.
 #include <algorithm>
 #include <chrono>
@@ -13,8 +18,12 @@
 #include <string>
 #include <vector>
 
+#include <mutex>
+#include <thread>
+
 #include "clipboard_x11/xvfb_session.h"
 #include "common/json.h"
+#include "platform/clipboard.h"
 #include "sync/broker.h"
 
 namespace {
@@ -50,6 +59,43 @@ bool read_until(ChildProcess& child, Done done, std::chrono::milliseconds limit 
   }
   return true;
 }
+
+// Counts the X server's announcements of a new clipboard owner.
+class OwnerWatch {
+ public:
+  OwnerWatch() {
+    auto opened = nubo::platform::open_system_clipboard();
+    if (!opened) return;
+    clipboard_ = opened.value();
+    clipboard_->on_change([this] {
+      std::lock_guard lock(mutex_);
+      ++changes_;
+    });
+  }
+  bool ok() const { return clipboard_ != nullptr; }
+  int changes() {
+    std::lock_guard lock(mutex_);
+    return changes_;
+  }
+  // Waits until the clipboard, after an owner change past `seen`, holds `text`.
+  bool wait_for_text(int seen, const std::string& text) {
+    const auto deadline = Clock::now() + 10s;
+    while (Clock::now() < deadline) {
+      if (changes() > seen) {
+        seen = changes();
+        auto now = clipboard_->read_text();
+        if (now && now.value() == text) return true;
+      }
+      std::this_thread::sleep_for(100us);
+    }
+    return false;
+  }
+
+ private:
+  std::shared_ptr<nubo::platform::Clipboard> clipboard_;
+  std::mutex mutex_;
+  int changes_ = 0;
+};
 
 std::vector<std::string> publish_command(const Broker& broker, const std::string& topic,
                                          const std::string& text) {
@@ -109,8 +155,9 @@ int run() {
     return 1;
   }
 
-  // mosquitto_sub's -d output says when its subscription stands.
-  ChildProcess subscriber({"/usr/bin/mosquitto_sub", "-d", "-h", "127.0.0.1", "-p",
+  // mosquitto_sub's -d output says when its subscription stands; stdbuf keeps its lines from
+  // waiting in a buffer, as they would on a pipe.
+  ChildProcess subscriber({"/usr/bin/stdbuf", "-oL", "/usr/bin/mosquitto_sub", "-d", "-h", "127.0.0.1", "-p",
                            std::to_string(broker.tcp_port()), "-q", "1", "-t", "bench/peer"},
                           {});
   if (!read_until(subscriber, [&] {
@@ -120,23 +167,46 @@ int run() {
     return 1;
   }
 
-  std::vector<double> to_clipboard, to_subscriber;
+  OwnerWatch watch;
+  if (!watch.ok()) {
+    std::fprintf(stderr, "cannot watch the X clipboard\n");
+    return 1;
+  }
+  const std::vector<std::string> xclip = {"/usr/bin/xclip", "-o", "-selection", "clipboard"};
+  auto unique_text = [](const char* what, int i) {
+    return std::string("bench ") + what + " " + std::to_string(i) + " " +
+           std::to_string(Clock::now().time_since_epoch().count());
+  };
+
+  std::vector<double> by_xclip, by_x_read, to_subscriber, xclip_alone;
   int lost = 0;
   for (int i = -3; i < kMessages; ++i) {  // three rounds to warm up, not counted
-    const std::string text = "bench text " + std::to_string(i) + " " +
-                             std::to_string(Clock::now().time_since_epoch().count());
-
+    // Through xclip, as a user's script would see it.
+    std::string text = unique_text("xclip", i);
     auto start = Clock::now();
     run_program(publish_command(broker, topic, text), {}, 30s);
     bool seen = false;
     while (ms_since(start) < 10000) {
-      if (xvfb.run({"/usr/bin/xclip", "-o", "-selection", "clipboard"}).out == text) {
+      if (xvfb.run(xclip).out == text) {
         seen = true;
         break;
       }
     }
-    const double clipboard_ms = ms_since(start);
+    const double xclip_ms = ms_since(start);
+    start = Clock::now();
+    xvfb.run(xclip);
+    const double one_xclip_ms = ms_since(start);
 
+    // Through the X server's own announcement and one read.
+    text = unique_text("x-read", i);
+    const int changes = watch.changes();
+    start = Clock::now();
+    run_program(publish_command(broker, topic, text), {}, 30s);
+    const bool read = watch.wait_for_text(changes, text);
+    const double x_read_ms = ms_since(start);
+
+    // The broker's own delivery to a subscriber.
+    text = unique_text("peer", i);
     const std::string line = text + "\n";
     const size_t before = subscriber.out().size();
     start = Clock::now();
@@ -146,27 +216,32 @@ int run() {
     const double subscriber_ms = ms_since(start);
 
     if (i < 0) continue;
-    if (!seen || !delivered) {
+    if (!seen || !read || !delivered) {
       ++lost;
       continue;
     }
-    to_clipboard.push_back(clipboard_ms);
+    by_xclip.push_back(xclip_ms);
+    xclip_alone.push_back(one_xclip_ms);
+    by_x_read.push_back(x_read_ms);
     to_subscriber.push_back(subscriber_ms);
   }
 
-  const Figures nubo_figures = figures(to_clipboard);
-  const Figures peer = figures(to_subscriber);
-  std::printf("Publish -> text available, %d messages on one mosquitto (loopback, QoS 1)\n",
+  const Figures x = figures(by_xclip), r = figures(by_x_read), peer = figures(to_subscriber),
+                alone = figures(xclip_alone);
+  std::printf("Publish -> text available, %d messages each, one mosquitto (loopback, QoS 1)\n",
               kMessages);
-  std::printf("  %-44s median %7.1f ms   p90 %7.1f ms\n",
-              "nubo: mosquitto_pub -> xclip -o", nubo_figures.median, nubo_figures.p90);
-  std::printf("  %-44s median %7.1f ms   p90 %7.1f ms\n",
-              "peer: mosquitto_pub -> mosquitto_sub", peer.median, peer.p90);
+  auto row = [](const char* label, const Figures& f) {
+    std::printf("  %-46s median %7.1f ms   p90 %7.1f ms\n", label, f.median, f.p90);
+  };
+  row("nubo: mosquitto_pub -> xclip -o prints it", x);
+  row("nubo: mosquitto_pub -> X owner change + read", r);
+  row("peer: mosquitto_pub -> mosquitto_sub prints it", peer);
+  row("(one bare xclip -o run, for scale)", alone);
   if (peer.median > 0) {
-    std::printf("  median ratio nubo/peer: %.2f (target at most 3)\n",
-                nubo_figures.median / peer.median);
+    std::printf("  median ratio to the peer: %.2f through xclip, %.2f through X (target at most 3)\n",
+                x.median / peer.median, r.median / peer.median);
   }
-  if (lost) std::printf("  %d messages not seen within 10 s\n", lost);
+  if (lost) std::printf("  %d rounds not seen within 10 s\n", lost);
 
   nubo({"call", "save_setting", R"({"key":"mqtt_enabled","value":"false"})"});
   instance.signal(SIGTERM);
