@@ -25,6 +25,7 @@
 #include "common/json.h"
 #include "platform/clipboard.h"
 #include "sync/broker.h"
+#include "sync/program_home.h"
 
 namespace {
 
@@ -119,21 +120,15 @@ int run() {
     return 1;
   }
 
-  TempDir dir;
-  for (const char* d : {"home", "data", "runtime", "tmp"}) fs::create_directory(dir / d);
-  fs::permissions(dir / "runtime", fs::perms::owner_all, fs::perm_options::replace);
-  const EnvChanges env = {{"HOME", (dir / "home").string()},
-                          {"XDG_DATA_HOME", (dir / "data").string()},
-                          {"XDG_RUNTIME_DIR", (dir / "runtime").string()},
-                          {"TMPDIR", (dir / "tmp").string()},
-                          {"DISPLAY", xvfb.display()},
-                          {"WAYLAND_DISPLAY", std::nullopt}};
-  auto nubo = [&](std::vector<std::string> args) {
-    args.insert(args.begin(), NUBO_BINARY);
-    return run_program(args, env, 30s);
-  };
+  // Sync starts switched off, so that a broker built into the program is never contacted.
+  ProgramHome home(xvfb.display());
+  if (!home.store_settings({{"mqtt_enabled", "false"}})) {
+    std::fprintf(stderr, "could not prepare the settings\n");
+    return 1;
+  }
+  auto nubo = [&](std::vector<std::string> args) { return home.nubo(std::move(args)); };
 
-  ChildProcess instance({NUBO_BINARY, "--headless"}, env);
+  ChildProcess instance({NUBO_BINARY, "--headless"}, home.env());
   const auto up_by = Clock::now() + 60s;
   while (nubo({"--ui-url"}).exit_code != 0) {
     if (Clock::now() > up_by || instance.wait(50ms)) {
@@ -146,6 +141,7 @@ int run() {
   nubo({"call", "save_setting",
         nubo::Json({{"key", "mqtt_port"}, {"value", std::to_string(broker.tcp_port())}}).dump()});
   nubo({"call", "save_setting", R"({"key":"mqtt_topic","value":"bench/desk"})"});
+  nubo({"call", "save_setting", R"({"key":"mqtt_enabled","value":"true"})"});
   nubo({"call", "restart_mqtt_client"});
   if (!read_until(instance, [&] {
         return instance.out().find("[MQTT DEBUG] SubAck[0]: SUCCESS") != std::string::npos;

@@ -119,6 +119,24 @@ void Broker::write_config() const {
 }
 
 bool Broker::start() {
+  // A port found free may be taken by another test before mosquitto binds it: the first start
+  // then moves to other ports. A restart keeps its ports, which clients are configured with.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (start_once()) {
+      started_before_ = true;
+      return true;
+    }
+    if (started_before_) return false;
+    tcp_port_ = free_loopback_port();
+    ws_port_ = free_loopback_port();
+    wss_port_ = free_loopback_port();
+    wss_other_port_ = free_loopback_port();
+    write_config();
+  }
+  return false;
+}
+
+bool Broker::start_once() {
   stop();
   process_ = std::make_unique<ChildProcess>(
       std::vector<std::string>{"/usr/sbin/mosquitto", "-c", (dir_ / "mosquitto.conf").string()},
@@ -126,11 +144,11 @@ bool Broker::start() {
   if (!process_->started()) return false;
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (std::chrono::steady_clock::now() < deadline) {
+    if (process_->wait(20ms)) return false;  // it ended: a port was taken or the config is bad
     if (accepts_connections(tcp_port_) && accepts_connections(ws_port_) &&
         accepts_connections(wss_port_) && accepts_connections(wss_other_port_)) {
       return true;
     }
-    if (process_->wait(20ms)) return false;  // it ended: a port was taken or the config is bad
   }
   return false;
 }

@@ -34,7 +34,7 @@ class Broker {
   Broker(const Broker&) = delete;
   Broker& operator=(const Broker&) = delete;
 
-  // Starts (again) on the same ports; false when it did not come up.
+  // Starts; a restart uses the same ports. False when it did not come up.
   bool start();
   void stop();
 
@@ -54,10 +54,12 @@ class Broker {
 
  private:
   void write_config() const;
+  bool start_once();
 
   TempDir dir_;
   uint16_t tcp_port_ = 0, ws_port_ = 0, wss_port_ = 0, wss_other_port_ = 0;
   std::unique_ptr<ChildProcess> process_;
+  bool started_before_ = false;
 };
 
 }  // namespace nubo::testing

@@ -8,12 +8,12 @@
 #include "../clipboard_x11/xvfb_session.h"
 #include "broker.h"
 #include "common/json.h"
+#include "program_home.h"
 #include "sync_fixture.h"
 
 namespace nubo::testing {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 TEST(SyncEndToEnd, PublishedTextReachesTheClipboardAndTheHistory) {
@@ -23,22 +23,13 @@ TEST(SyncEndToEnd, PublishedTextReachesTheClipboardAndTheHistory) {
   XvfbSession xvfb;
   ASSERT_TRUE(xvfb.ready());
 
-  TempDir dir;
-  for (const char* d : {"home", "data", "runtime", "tmp"}) fs::create_directory(dir / d);
-  fs::permissions(dir / "runtime", fs::perms::owner_all, fs::perm_options::replace);
-  const EnvChanges env = {{"HOME", (dir / "home").string()},
-                          {"XDG_DATA_HOME", (dir / "data").string()},
-                          {"XDG_RUNTIME_DIR", (dir / "runtime").string()},
-                          {"TMPDIR", (dir / "tmp").string()},
-                          {"DISPLAY", xvfb.display()},
-                          {"WAYLAND_DISPLAY", std::nullopt}};
-  auto nubo = [&](std::vector<std::string> args) {
-    args.insert(args.begin(), NUBO_BINARY);
-    return run_program(args, env, kPatience);
-  };
+  // Sync starts switched off, so that a broker built into the program is never contacted.
+  ProgramHome home(xvfb.display());
+  ASSERT_TRUE(home.store_settings({{"mqtt_enabled", "false"}}));
+  auto nubo = [&](std::vector<std::string> args) { return home.nubo(std::move(args)); };
 
   // Headless keeps the window and tray away; the clipboard still works with a display.
-  ChildProcess instance({NUBO_BINARY, "--headless"}, env);
+  ChildProcess instance({NUBO_BINARY, "--headless"}, home.env());
   ASSERT_TRUE(instance.started());
   ASSERT_TRUE(eventually([&] { return nubo({"--ui-url"}).exit_code == 0; })) << instance.err();
   // Reads what the program printed so far.
@@ -46,22 +37,23 @@ TEST(SyncEndToEnd, PublishedTextReachesTheClipboardAndTheHistory) {
     instance.wait_for_stderr("\x01never\x01", 20ms);
     return instance.out();
   };
-  // No broker is built in: sync waits until one is set.
-  ASSERT_TRUE(eventually([&] {
-    return output().find(">>> [MQTT] No broker configured") != std::string::npos;
-  })) << instance.out();
+  EXPECT_EQ(nubo({"call", "get_mqtt_status"}).out, "false\n");
 
-  // What the settings panel does: save the fields, then restart the client.
-  ASSERT_EQ(nubo({"call", "save_setting", R"({"key":"mqtt_server","value":"127.0.0.1"})"})
-                .exit_code,
-            0);
+  // Save the broker, then switch sync on: the waiting task sees the switch at its next look.
+  // (The settings panel also sends restart_mqtt_client, which clears the status flag when it
+  // lands after that look; the broker tests cover it.)
   const Json port = {{"key", "mqtt_port"}, {"value", std::to_string(broker.tcp_port())}};
-  ASSERT_EQ(nubo({"call", "save_setting", port.dump()}).exit_code, 0);
-  ASSERT_EQ(nubo({"call", "restart_mqtt_client"}).exit_code, 0);
+  for (const std::string& args :
+       {std::string(R"({"key":"mqtt_server","value":"127.0.0.1"})"), port.dump(),
+        std::string(R"({"key":"mqtt_enabled","value":"true"})")}) {
+    ASSERT_EQ(nubo({"call", "save_setting", args}).exit_code, 0) << args;
+  }
   ASSERT_TRUE(eventually([&] {
     return output().find("[MQTT DEBUG] SubAck[0]: SUCCESS") != std::string::npos;
   })) << instance.out() << instance.err();
   EXPECT_EQ(nubo({"call", "get_mqtt_status"}).out, "true\n");
+  // Nothing was contacted before the broker was set.
+  EXPECT_EQ(instance.err().find("MQTT Error"), std::string::npos) << instance.err();
 
   const Finished settings = nubo({"call", "get_settings"});
   ASSERT_EQ(settings.exit_code, 0);
