@@ -124,16 +124,22 @@ int run_app(const std::vector<std::string>& args) {
     gui = true;
   }
 
+  // The runtime outlives the shared state: what the state holds (the clipboard's change
+  // callback) keeps strands of it. Its workers stop before the state goes (stop_workers below).
+  Runtime runtime(4);
   auto core = start_core(options);
   if (!core) {
     std::fprintf(stderr, "%s\n", core.error().c_str());
     return 1;
   }
   AppState& state = *core.value().state;
+  struct StopWorkers {
+    Runtime& runtime;
+    ~StopWorkers() { runtime.stop(); }
+  } stop_workers{runtime};
 
   static CommandTable table;
   register_all_commands(table);
-  Runtime runtime(4);
   start_clipboard_services(state, runtime);
   // After the clipboard, which received texts are written to. It runs for the whole process.
   start_cloud_sync(state, runtime, cloud_sync_options_from_environment());
