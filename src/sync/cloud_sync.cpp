@@ -88,12 +88,14 @@ class SyncTask final : public CloudSync, public std::enable_shared_from_this<Syn
         arm(options_.back_off, [this] { cycle(); });
         return;
       }
-      // Nothing to connect to: wait, contacting nobody, until asked to look again.
+      // Nothing to connect to: contact nobody, and look at the settings again as when
+      // switched off, so that a broker entered later is taken up however it was saved.
       if (!unconfigured_reported_) {
         out_line(">>> [MQTT] No broker configured: cloud sync waits until one is set.");
         unconfigured_reported_ = true;
       }
       phase_ = Phase::Unconfigured;
+      arm(options_.back_off, [this] { cycle(); });
       return;
     }
     unconfigured_reported_ = false;
@@ -121,6 +123,7 @@ class SyncTask final : public CloudSync, public std::enable_shared_from_this<Syn
     }
     request.subscription = config.topic + "/#";
     request.extra_ca_file = options_.extra_ca_file;
+    request.max_payload_bytes = kMaxMessageBytes;
 
     const uint64_t generation = ++generation_;
     std::weak_ptr<SyncTask> weak = shared_from_this();
@@ -163,7 +166,7 @@ class SyncTask final : public CloudSync, public std::enable_shared_from_this<Syn
         err_line("[MQTT ERROR] Subscribe Failed: " + event.error);
         break;
       case MqttEvent::Kind::Publish:
-        on_message(event.topic, event.payload);
+        on_message(event.topic, event.payload, event.payload_size);
         break;
       case MqttEvent::Kind::Error:
         connection_failed(event.error);
@@ -173,12 +176,14 @@ class SyncTask final : public CloudSync, public std::enable_shared_from_this<Syn
     arm(options_.idle_look, [this] { idle_look(); });
   }
 
-  void on_message(const std::string& topic, const std::string& payload) {
+  void on_message(const std::string& topic, const std::string& payload, size_t size) {
     out_line("[MQTT DEBUG] Incoming Publish on topic: " + topic);
-    IncomingMessage m = read_incoming(payload, app_.settings.privacy_protection.load());
+    IncomingMessage m = size > kMaxMessageBytes
+                            ? IncomingMessage{IncomingMessage::Kind::TooLarge, {}, {}}
+                            : read_incoming(payload, app_.settings.privacy_protection.load());
     switch (m.kind) {
       case IncomingMessage::Kind::TooLarge:
-        err_line("[MQTT ERROR] Skipped a message of " + std::to_string(payload.size()) +
+        err_line("[MQTT ERROR] Skipped a message of " + std::to_string(size) +
                  " bytes: larger than the limit of " + std::to_string(kMaxMessageBytes) +
                  " bytes");
         return;

@@ -1,5 +1,7 @@
 #pragma once
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,7 +25,8 @@ struct MqttEvent {
   Kind kind;
   std::vector<bool> granted;  // SubAck: one per topic filter
   std::string topic;
-  std::string payload;
+  std::string payload;      // empty when the message is above the request's payload limit
+  size_t payload_size = 0;  // the message's size as it arrived
   std::string error;
 };
 
@@ -34,6 +37,9 @@ struct MqttConnectRequest {
   std::string password;
   std::string subscription;  // topic filter, subscribed at QoS 1 once connected
   std::chrono::seconds keep_alive{30};
+  // Messages above this many bytes are reported by their size only; their content is not
+  // copied out of the client library.
+  size_t max_payload_bytes = SIZE_MAX;
   // Trusted in addition to the system's roots for wss (tests use a private CA).
   std::string extra_ca_file;
 };

@@ -102,10 +102,13 @@ class PahoConnection final : public MqttConnection, mqtt::iaction_listener {
         subscribe_listener_(relay_),
         subscription_(request.subscription),
         client_(request.uri, request.client_id, create_options()) {
-    client_.set_message_callback([relay = relay_](mqtt::const_message_ptr message) {
+    client_.set_message_callback([relay = relay_, limit = request.max_payload_bytes](
+                                     mqtt::const_message_ptr message) {
       MqttEvent e{MqttEvent::Kind::Publish};
       e.topic = message->get_topic();
-      e.payload = message->get_payload_str();
+      const std::string& payload = message->get_payload_str();
+      e.payload_size = payload.size();
+      if (payload.size() <= limit) e.payload = payload;
       relay->send(std::move(e));
     });
     client_.set_connection_lost_handler([relay = relay_](const std::string& cause) {

@@ -14,7 +14,7 @@ class SyncState {
   std::atomic<bool> enabled_flag{false};
 
   // The task installs how it is woken; wake() makes it look at its settings at once instead
-  // of at its next regular look (or, when no broker is configured, at all).
+  // of at its next regular look.
   void set_waker(std::function<void()> waker) {
     std::lock_guard lock(mutex_);
     waker_ = std::move(waker);

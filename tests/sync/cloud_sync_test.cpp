@@ -7,7 +7,7 @@
 
 #include "../clipboard_x11/xvfb_session.h"
 #include "broker.h"
-#include "refusing_broker.h"
+#include "fake_broker.h"
 #include "core/command_table.h"
 #include "core/machine_identity.h"
 #include "core/runtime.h"
@@ -214,8 +214,8 @@ TEST_F(CloudSyncTest, WithoutABrokerNothingIsContacted) {
   ASSERT_TRUE(client.call("restart_mqtt_client").ok());
   EXPECT_FALSE(client.status());
 
+  // A server saved without a restart is taken up at the next look.
   client.set("mqtt_server", "127.0.0.1");
-  ASSERT_TRUE(client.call("restart_mqtt_client").ok());
   ASSERT_TRUE(client.events.wait_for("mqtt-status", "connected"));
   const std::string out = log.out();
   EXPECT_EQ(occurrences(out, "No broker configured"), 1) << out;
@@ -226,7 +226,7 @@ TEST_F(CloudSyncTest, WithoutABrokerNothingIsContacted) {
 }
 
 TEST_F(CloudSyncTest, SubscriptionRefusedByTheBrokerIsLoggedAndTheConnectionStays) {
-  RefusingBroker refusing;
+  FakeBroker refusing;
   SyncClient client;
   client.use_broker("127.0.0.1", refusing.port());
   client.set("mqtt_topic", "denied/laptop");
@@ -243,23 +243,69 @@ TEST_F(CloudSyncTest, SubscriptionRefusedByTheBrokerIsLoggedAndTheConnectionStay
   EXPECT_TRUE(client.status());
 }
 
-TEST_F(CloudSyncTest, SecureWebSocketChecksTheCertificateAndItsName) {
+// A broker that refuses the login, or a peer that is not a proper broker: each attempt ends in
+// one error line and "disconnected", and the client tries again after its pause, no sooner.
+TEST_F(CloudSyncTest, BadBrokersAreRetriedAfterThePause) {
   const struct {
     const char* what;
-    uint16_t port;
-    bool trust_test_ca;
-    bool connects;
+    FakeBrokerScript script;
+    const char* error;
   } cases[] = {
-      {"certificate for localhost from the trusted test CA", broker.wss_port(), true, true},
-      {"certificate for another name", broker.wss_other_name_port(), true, false},
-      {"certificate from a CA the system does not trust", broker.wss_port(), false, false},
+      {"login refused", {5, 0, ""}, "MQTT Error: connection refused: not authorized."},
+      {"wrong user name or password", {4, 0, ""},
+       "MQTT Error: connection refused: bad user name or password."},
+      // A packet whose length field runs past its four bytes.
+      {"malformed packet", {0, 0, std::string("\x30\xff\xff\xff\xff\x7f", 6)}, "MQTT Error: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    FakeBroker fake(c.script);
+    SyncClient client;
+    client.use_broker("127.0.0.1", fake.port());
+    OutputCapture log;
+    client.start(runtime);
+    ASSERT_TRUE(client.events.wait_for("mqtt-status", "disconnected", 2));
+    ASSERT_TRUE(eventually([&] { return fake.connections().size() >= 3; }));
+    client.sync->stop();
+    EXPECT_NE(log.err().find(c.error), std::string::npos) << log.err();
+    EXPECT_NE(log.err().find(". Reconnecting in 2s..."), std::string::npos);
+    // Two seconds between attempts, every time: neither a tight loop nor a growing delay.
+    const auto at = fake.connections();
+    for (size_t i = 1; i < at.size(); ++i) {
+      EXPECT_GE(at[i] - at[i - 1], std::chrono::milliseconds(1900)) << i;
+    }
+    EXPECT_TRUE(client.status());  // sync stays on while it retries
+  }
+}
+
+TEST_F(CloudSyncTest, SecureWebSocketChecksTheCertificateAndItsName) {
+  enum class TestCa { Untrusted, ExtraFile, InSystemStore };
+  const struct {
+    const char* what;
+    uint16_t port;
+    TestCa ca;
+    bool connects;
+  } cases[] = {
+      {"certificate for localhost from the extra CA file", broker.wss_port(), TestCa::ExtraFile,
+       true},
+      // OpenSSL takes the system's roots from SSL_CERT_FILE when it is set: this shows the
+      // client uses the system store when no extra file is given.
+      {"certificate for localhost from a CA in the system store", broker.wss_port(),
+       TestCa::InSystemStore, true},
+      {"certificate for another name", broker.wss_other_name_port(), TestCa::ExtraFile, false},
+      {"certificate for another name, CA in the system store", broker.wss_other_name_port(),
+       TestCa::InSystemStore, false},
+      {"certificate from a CA the system does not trust", broker.wss_port(), TestCa::Untrusted,
+       false},
+  };
+  const std::string ca = TestCertificates::get().ca.string();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.ca == TestCa::InSystemStore) setenv("SSL_CERT_FILE", ca.c_str(), 1);
     SyncClient client;
     client.use_broker("wss://localhost/mqtt", c.port);
     OutputCapture log;
-    client.start(runtime, c.trust_test_ca ? TestCertificates::get().ca.string() : "");
+    client.start(runtime, c.ca == TestCa::ExtraFile ? ca : "");
     if (c.connects) {
       ASSERT_TRUE(client.events.wait_for("mqtt-status", "connected"));
       EXPECT_NE(log.out().find(">>> [MQTT] Transport: WSS (domain name) - URL: wss://localhost:" +
@@ -271,6 +317,8 @@ TEST_F(CloudSyncTest, SecureWebSocketChecksTheCertificateAndItsName) {
       EXPECT_TRUE(log.wait_err("MQTT Error: "));
       EXPECT_EQ(client.events.count("mqtt-status", "connected"), 0);
     }
+    client.sync->stop();
+    unsetenv("SSL_CERT_FILE");
   }
 }
 
