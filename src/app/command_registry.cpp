@@ -8,7 +8,11 @@
 #include "desktop/desktop_commands.h"
 #include "desktop/shell_runner.h"
 #include "history/history_commands.h"
+<<<<<<< HEAD
 #include "transfer/transfer_commands.h"
+=======
+#include "sync/sync_commands.h"
+>>>>>>> sync
 
 namespace nubo {
 
@@ -21,6 +25,7 @@ void register_all_commands(CommandTable& table) {
   register_ai_commands(table);
   transfer::register_transfer_commands(table);
   register_apps_commands(table);
+  register_sync_commands(table);
 }
 
 }  // namespace nubo

@@ -20,7 +20,11 @@
 #include "core/usage_ping.h"
 #include "desktop/shell_runner.h"
 #include "platform/system.h"
+<<<<<<< HEAD
 #include "transfer/transfer_commands.h"
+=======
+#include "sync/cloud_sync.h"
+>>>>>>> sync
 
 namespace nubo {
 
@@ -141,7 +145,12 @@ int run_app(const std::vector<std::string>& args) {
   static CommandTable table;
   register_all_commands(table);
   start_clipboard_services(state, runtime);
+<<<<<<< HEAD
   transfer::start_transfer_service(state, runtime);
+=======
+  // After the clipboard, which received texts are written to. It runs for the whole process.
+  start_cloud_sync(state, runtime, cloud_sync_options_from_environment());
+>>>>>>> sync
   Dispatcher dispatcher(
       table, state, [&](std::function<void()> f) { runtime.post_serial(std::move(f)); },
       [&](std::function<void()> f) { runtime.post(std::move(f)); });

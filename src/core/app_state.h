@@ -14,6 +14,7 @@
 #include "platform/input.h"
 #include "platform/windows.h"
 #include "paste_queue/paste_queue.h"
+#include "sync/sync_state.h"
 
 namespace nubo {
 
@@ -44,6 +45,8 @@ struct AppState {
   // Keeps the main window above others and stops it hiding on blur.
   std::atomic<bool> window_pinned{false};
   SelfWriteSlot self_write;
+  // The cloud sync flag and the way to wake its task.
+  SyncState sync;
 
   // Desktop services; null without a display. Set at start-up before any command or task runs.
   std::shared_ptr<platform::Clipboard> clipboard;
