@@ -140,7 +140,7 @@ void report(const char* label, AppState& app) {
               label, rec.cpu_ms, rec.wall_ms, old.cpu_ms);
 }
 
-double search_ms(const CommandTable& table, AppState& app, const std::string& query,
+Cost search_cost(const CommandTable& table, AppState& app, const std::string& query,
                  int64_t& total) {
   const Command* cmd = table.find("search_clipboard_history");
   auto args = table.check("search_clipboard_history", Json{{"query", query}, {"limit", 1000}}).value();
@@ -152,7 +152,7 @@ double search_ms(const CommandTable& table, AppState& app, const std::string& qu
       (void)to_json_text(r.value());
     }));
   }
-  return median(costs).wall_ms;
+  return median(costs);
 }
 
 }  // namespace
@@ -166,6 +166,8 @@ int main() {
     return std::make_unique<AppState>(std::move(db).value(), root);
   };
 
+  // On a machine shared with other work, wall time includes waiting for a processor; the
+  // CPU time is the program's own cost.
   std::printf("Recording one small copy (median of 21; every third one replaces an older row)\n");
   auto small = open("small.db");
   add_text_rows(*small->db.lock(), 0, 1000);
@@ -208,9 +210,9 @@ int main() {
   for (const std::string q : {"invoice note 4242", "meeting", "会议", "tag:work", "no such text",
                               "e", ""}) {
     int64_t total = 0;
-    const double ms = search_ms(table, *searched, q, total);
-    std::printf("  %-22s %7.2f ms  (%lld matches)\n", ("\"" + q + "\"").c_str(), ms,
-                static_cast<long long>(total));
+    const Cost c = search_cost(table, *searched, q, total);
+    std::printf("  %-22s %7.2f ms CPU %8.2f ms wall  (%lld matches)\n", ("\"" + q + "\"").c_str(),
+                c.cpu_ms, c.wall_ms, static_cast<long long>(total));
   }
   fs::remove_all(root);
   return 0;
