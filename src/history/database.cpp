@@ -22,6 +22,7 @@ struct Database::Bookkeeping {
   std::optional<int64_t> data_version;
   std::set<int64_t> changed;  // rows written by statements that did not keep the index
   bool quiet = false;         // a named operation runs and keeps the index itself
+  bool rolled_back = false;   // changes the index may already hold were undone
   std::unordered_set<int64_t> reported;  // unreadable rows already warned about
 
   void reset() {
@@ -79,6 +80,8 @@ class Quiet {
  private:
   bool& flag_;
 };
+
+void on_rollback(void* book) { static_cast<Database::Bookkeeping*>(book)->rolled_back = true; }
 
 void on_row_changed(void* book, int, const char* db_name, const char* table, sqlite3_int64 id) {
   auto* b = static_cast<Database::Bookkeeping*>(book);
@@ -152,6 +155,7 @@ Result<Database> Database::open(const std::filesystem::path& file) {
   sqlite3_busy_timeout(raw, 5000);
   sqlite3_update_hook(raw, &on_row_changed, db.book_.get());
   sqlite3_set_authorizer(raw, &authorize, nullptr);
+  sqlite3_rollback_hook(raw, &on_rollback, db.book_.get());
   return db;
 }
 
@@ -438,6 +442,11 @@ Status Database::check_other_writers() {
     book_->reset();
   }
   book_->data_version = version;
+  if (book_->rolled_back) {
+    // A transaction that was undone may have taken back rows the index already followed.
+    book_->rolled_back = false;
+    book_->reset();
+  }
   return {};
 }
 

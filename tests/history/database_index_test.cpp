@@ -95,6 +95,20 @@ TEST(DuplicateLookup, SeesWhatAnotherProgramWroteToTheFile) {
   EXPECT_NE(::testing::internal::GetCapturedStdout().find("[WARN]"), std::string::npos);
 }
 
+TEST(DuplicateLookup, ForgetsWhatATransactionThatWasUndoneWrote) {
+  AppFixture f;
+  ASSERT_EQ(lookup(f, "kept"), std::nullopt);
+  {
+    auto db = f.app->db.lock();
+    ASSERT_TRUE(db->exec("BEGIN").ok());
+    ASSERT_TRUE(db->insert_entry(AppFixture::text_entry("ghost", 1, false)).ok());
+    ASSERT_TRUE(db->exec("ROLLBACK").ok());
+  }
+  const int64_t kept = f.add_row("kept", 2);
+  EXPECT_EQ(lookup(f, "ghost"), std::nullopt);
+  EXPECT_EQ(lookup(f, "kept"), kept);
+}
+
 TEST(DuplicateLookup, EqualContentsGiveTheLowestIdAndDifferentOnesNever) {
   AppFixture f;
   const int64_t first = f.add_row("same", 1);
