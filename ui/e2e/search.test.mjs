@@ -44,8 +44,16 @@ describe('search over the whole history', () => {
   it('finds old entries by content, source, CJK text and exact tag', async () => {
     await waitFor(async () => (await cardTexts(page)).length > 0, { what: 'the list' });
     assert.ok(!(await cardTexts(page)).includes('an old snippet'));
+    // Until the core answers, the page must not claim that nothing was found.
+    await page.evaluate(() => {
+      window.saidNothingFound = false;
+      new MutationObserver(() => {
+        if (document.querySelector('.list .empty')?.textContent.includes('No records found')) window.saidNothingFound = true;
+      }).observe(document.querySelector('.list'), { childList: true, subtree: true, characterData: true });
+    });
     await searchFor('invoice from march');
     await waitForCards(['Invoice from March 会议记录']);
+    assert.equal(await page.evaluate(() => window.saidNothingFound), false);
     await searchFor('THUNDERBIRD');
     await waitForCards(['Invoice from March 会议记录']);
     await searchFor('会议');

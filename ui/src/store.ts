@@ -81,6 +81,11 @@ export const wholeHistoryLoaded = ref(true);
 export const coreMatches = shallowRef<CoreMatches<HistoryItem> | null>(null);
 export const filtered = computed(() => combineMatches(history.value, debouncedSearch.value, coreMatches.value));
 export const filteredCount = computed(() => matchCount(filtered.value, debouncedSearch.value, coreMatches.value));
+// The core has not answered the current search yet: older matches may still come, so the page
+// does not say "nothing found" in the meantime.
+export const searchPending = computed(
+  () => !wholeHistoryLoaded.value && debouncedSearch.value !== '' && coreMatches.value?.query !== debouncedSearch.value,
+);
 let searchSeq = 0;
 async function searchWholeHistory(): Promise<void> {
   const seq = ++searchSeq;
@@ -98,6 +103,8 @@ async function searchWholeHistory(): Promise<void> {
     if (seq === searchSeq) coreMatches.value = { query, items: r.entries, total: r.total };
   } catch (err) {
     console.error('search_clipboard_history failed:', err);
+    // The page's own matches are then all there is to show.
+    if (seq === searchSeq) coreMatches.value = { query, items: [], total: 0 };
   }
 }
 watch([history, debouncedSearch], () => void searchWholeHistory());
