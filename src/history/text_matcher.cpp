@@ -66,8 +66,6 @@ bool TextMatcher::equals(std::string_view text) const {
   return run(c_->whole, c_->data, text);
 }
 
-}  // namespace nubo
-
-namespace nubo {
 bool TextMatcher::has_unit_separator() const { return c_->unit_separator; }
+
 }  // namespace nubo
