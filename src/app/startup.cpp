@@ -19,6 +19,7 @@
 #include "core/temp_sweep.h"
 #include "core/usage_ping.h"
 #include "desktop/shell_runner.h"
+#include "history/index_build.h"
 #include "platform/system.h"
 <<<<<<< HEAD
 #include "transfer/transfer_commands.h"
@@ -69,6 +70,8 @@ Result<StartupOutcome> start_core(const LaunchOptions& options) {
       start_daily_ping(anon_id);
     }
   }
+  // De-duplication and search read the whole history once; not on the start-up path.
+  start_index_build(state->db);
   // Later subsystems start here, in this order, without being waited for: edge docking, the
   // paste queue, the clipboard monitor, the hotkeys, the tray and theme, and the cloud sync.
   outcome.state = std::move(state);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "clipboard/classify_text.h"
 #include "clipboard/content_type.h"
@@ -14,26 +15,41 @@
 namespace nubo {
 namespace {
 
-// Removes at most one row holding the content, or else the content trimmed. A failed lookup
-// or deletion does not stop the recording.
-void remove_duplicate_row(Database& db, EventHub& events, const std::string& content,
-                          const std::string& trimmed) {
-  auto found = db.find_id_by_content(content);
-  if (!found || !found.value()) found = db.find_id_by_content(trimmed);
-  if (!found || !found.value()) return;
-  const int64_t id = *found.value();
-  // Only a row that is really gone is announced; otherwise the page would hide a live entry.
-  if (db.delete_entry(id)) events.emit("clipboard-removed", id);
+void log_line(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
 }
 
-void remove_duplicate_session_entries(SessionHistory& session_history, EventHub& events,
-                                      const std::string& content, const std::string& trimmed) {
-  auto session = session_history.lock();
+// The row holding the content, or else the content trimmed; the lowest id when several do.
+// A failed lookup counts as none: the copy is still recorded.
+std::optional<int64_t> find_duplicate_row(Database& db, const std::string& content,
+                                          const std::string& trimmed) {
+  auto found = db.find_id_by_content(content);
+  if ((!found || !found.value()) && trimmed != content) found = db.find_id_by_content(trimmed);
+  if (!found || !found.value()) return std::nullopt;
+  return *found.value();
+}
+
+// Whether the session listing shows this row (pinned or tagged).
+bool row_is_listed_in_session_mode(Database& db, int64_t id) {
+  auto index = db.history_index();
+  if (!index) return false;
+  const IndexedRow* row = index.value()->find(id);
+  return row && row->kept_by_clear();
+}
+
+bool is_duplicate(const ClipboardEntry& e, const std::string& content, const std::string& trimmed) {
+  return e.content == content || e.content == trimmed;
+}
+
+// Removes the session entries with these ids and announces each one that was there.
+void remove_session_entries(std::vector<ClipboardEntry>& session, EventHub& events,
+                            const std::vector<int64_t>& ids) {
   std::vector<int64_t> removed;
-  std::erase_if(*session, [&](const ClipboardEntry& e) {
-    const bool duplicate = e.content == content || e.content == trimmed;
-    if (duplicate) removed.push_back(e.id);
-    return duplicate;
+  std::erase_if(session, [&](const ClipboardEntry& e) {
+    const bool gone = std::find(ids.begin(), ids.end(), e.id) != ids.end();
+    if (gone) removed.push_back(e.id);
+    return gone;
   });
   for (int64_t id : removed) events.emit("clipboard-removed", id);
 }
@@ -58,37 +74,61 @@ void record_entry(AppState& app, std::string type, std::string content) {
   if (type == content_type::kText) type = classify_text(content);
   entry.preview = make_preview(type, content);
   entry.content_type = std::move(type);
-
-  // Held to the end: the session list and the paste queue are taken inside it, in that order.
-  auto db = app.db.lock();
-  if (app.settings.deduplicate) {
-    const std::string trimmed = trim(content);
-    remove_duplicate_row(*db, app.events, content, trimmed);
-    remove_duplicate_session_entries(app.session_history, app.events, content, trimmed);
-  }
   if (is_sensitive(content)) entry.tags = {"sensitive"};
   entry.content = std::move(content);
 
-  if (app.settings.persistent) {
-    auto id = db->insert_entry(entry);
-    if (!id) return;
-    if (app.settings.sequential_mode &&
-        app.paste_queue.note_capture(entry.content, id.value()) == PasteQueue::Capture::Echo) {
-      std::printf("Ignoring echo paste from queue\n");
-      std::fflush(stdout);
+  // Held to the end: the session list and the paste queue are taken inside it, in that order.
+  auto db = app.db.lock();
+  const bool persistent = app.settings.persistent;
+  const bool deduplicate = app.settings.deduplicate;
+  const std::string trimmed = deduplicate ? trim(entry.content) : std::string();
+
+  std::optional<int64_t> duplicate_row;
+  std::vector<int64_t> duplicate_sessions;
+  if (deduplicate) {
+    duplicate_row = find_duplicate_row(*db, entry.content, trimmed);
+    // With persistence off a row that the list does not show is left alone: it belongs to the
+    // stored history, and the new entry would only live until the program ends.
+    if (duplicate_row && !persistent && !row_is_listed_in_session_mode(*db, *duplicate_row)) {
+      duplicate_row.reset();
+    }
+    auto session = app.session_history.lock();
+    for (const ClipboardEntry& e : *session) {
+      if (!is_duplicate(e, entry.content, trimmed)) continue;
+      duplicate_sessions.push_back(e.id);
+      entry.is_pinned = entry.is_pinned || e.is_pinned;  // the copy again keeps its pin
+    }
+  }
+
+  if (persistent || duplicate_row) {
+    // The replacement of an older equal row is one transaction: a crash leaves either the old
+    // row or the new one, never neither. Events go out once it is stored.
+    auto id = duplicate_row ? db->replace_entry(*duplicate_row, entry) : db->insert_entry(entry);
+    if (!id) {
+      log_line("[WARN] A copy could not be recorded: " + id.error());
       return;
     }
     entry.id = id.value();
+    if (duplicate_row) app.events.emit("clipboard-removed", *duplicate_row);
+    if (!duplicate_sessions.empty()) {
+      auto session = app.session_history.lock();
+      remove_session_entries(*session, app.events, duplicate_sessions);
+    }
+    if (app.settings.sequential_mode &&
+        app.paste_queue.note_capture(entry.content, entry.id) == PasteQueue::Capture::Echo) {
+      log_line("Ignoring echo paste from queue");
+      return;
+    }
     app.events.emit("clipboard-updated", to_json(std::move(entry)));
     return;
   }
 
   auto session = app.session_history.lock();
+  remove_session_entries(*session, app.events, duplicate_sessions);
   entry.id = unique_session_id(*session, now_millis());
   if (app.settings.sequential_mode &&
       app.paste_queue.note_capture(entry.content, entry.id) == PasteQueue::Capture::Echo) {
-    std::printf("Ignoring echo paste from queue (session)\n");
-    std::fflush(stdout);
+    log_line("Ignoring echo paste from queue (session)");
     return;
   }
   session->push_back(entry);

@@ -40,27 +40,26 @@ const std::vector<std::pair<std::string, std::string>>& shown_defaults() {
   return kDefaults;
 }
 
-// A flag command: the snapshot field first, then the stored text.
+// A flag command: the snapshot field first, then the stored text. A failed write is the
+// command's error, so that the page does not show a switch the next start will undo.
 struct FlagCommand {
   const char* name;
   std::atomic<bool> SettingsState::*field;
   const char* key;
-  bool storage_failure_is_error;
 };
 
 const FlagCommand kFlagCommands[] = {
-    {"set_deduplication", &SettingsState::deduplicate, "app.deduplicate", false},
-    {"set_persistence", &SettingsState::persistent, "app.persistent", true},
-    {"set_capture_files", &SettingsState::capture_files, "app.capture_files", true},
-    {"set_auto_copy_file", &SettingsState::file_transfer_auto_copy, "file_transfer_auto_copy",
-     true},
-    {"set_silent_start", &SettingsState::silent_start, "app.silent_start", true},
-    {"set_privacy_protection", &SettingsState::privacy_protection, "app.privacy_protection", true},
-    {"set_delete_after_paste", &SettingsState::delete_after_paste, "app.delete_after_paste", true},
-    {"set_sound_enabled", &SettingsState::sound_enabled, "app.sound_enabled", true},
+    {"set_deduplication", &SettingsState::deduplicate, "app.deduplicate"},
+    {"set_persistence", &SettingsState::persistent, "app.persistent"},
+    {"set_capture_files", &SettingsState::capture_files, "app.capture_files"},
+    {"set_auto_copy_file", &SettingsState::file_transfer_auto_copy, "file_transfer_auto_copy"},
+    {"set_silent_start", &SettingsState::silent_start, "app.silent_start"},
+    {"set_privacy_protection", &SettingsState::privacy_protection, "app.privacy_protection"},
+    {"set_delete_after_paste", &SettingsState::delete_after_paste, "app.delete_after_paste"},
+    {"set_sound_enabled", &SettingsState::sound_enabled, "app.sound_enabled"},
     {"set_file_server_auto_close", &SettingsState::file_transfer_auto_close,
-     "file_transfer_auto_close", true},
-    {"set_sequential_mode", &SettingsState::sequential_mode, "app.sequential_mode", false},
+     "file_transfer_auto_close"},
+    {"set_sequential_mode", &SettingsState::sequential_mode, "app.sequential_mode"},
 };
 
 }  // namespace
@@ -140,7 +139,7 @@ void register_settings_commands(CommandTable& t) {
             (app.settings.*f.field).store(enabled);
             auto db = app.db.lock();
             auto s = db->set_setting(f.key, enabled ? "true" : "false");
-            if (!s && f.storage_failure_is_error) return Error{s.error()};
+            if (!s) return Error{s.error()};
             return Json(nullptr);
           });
   }

@@ -6,6 +6,7 @@
 
 #include "core/app_state.h"
 #include "core/command_table.h"
+#include "history/history_search.h"
 #include "history/tag_list.h"
 
 namespace nubo {
@@ -34,13 +35,6 @@ Result<std::vector<TaggedRow>> rows_with_tag(Database& db, const std::string& ta
     }
   }
   return rows;
-}
-
-Status store_tags(Database& db, int64_t id, const std::vector<std::string>& tags) {
-  return db.prepare("UPDATE clipboard_history SET tags = ?1 WHERE id = ?2")
-      .bind(1, tags_to_json(tags))
-      .bind(2, id)
-      .run();
 }
 
 }  // namespace
@@ -125,7 +119,7 @@ Result<std::map<std::string, int64_t>> get_all_tags_info(AppState& app) {
 Result<int64_t> update_tags(AppState& app, int64_t id, const std::vector<std::string>& tags) {
   auto db = app.db.lock();
   if (id >= 0) {
-    if (auto s = store_tags(*db, id, tags); !s) return Error{s.error()};
+    if (auto s = db->set_tags(id, tags); !s) return Error{s.error()};
     return id;
   }
   // Tagging a session entry promotes it to a row; both locks are held, database first.
@@ -133,12 +127,19 @@ Result<int64_t> update_tags(AppState& app, int64_t id, const std::vector<std::st
   auto it = std::find_if(session->begin(), session->end(),
                          [&](const ClipboardEntry& e) { return e.id == id; });
   if (it == session->end()) return Error{"Item not found in session"};
+  if (tags.empty() && !it->is_pinned) {
+    // A row with neither tags nor pin would not be listed while persistence is off: the
+    // entry stays in the session list.
+    it->tags.clear();
+    return id;
+  }
   ClipboardEntry copy = *it;
   copy.tags = tags;
   auto new_id = db->insert_entry(copy);
   if (!new_id) return Error{new_id.error()};
-  it->id = new_id.value();
-  it->tags = tags;
+  // From here on the row is the entry: a second copy in the session list would be the one
+  // listed, and later pin, tag and clear changes to the row would not show.
+  session->erase(it);
   return new_id.value();
 }
 
@@ -151,10 +152,7 @@ Status toggle_clipboard_pin(AppState& app, int64_t id, bool is_pinned) {
     return {};
   }
   auto db = app.db.lock();
-  return db->prepare("UPDATE clipboard_history SET is_pinned = ? WHERE id = ?")
-      .bind(1, int64_t{is_pinned ? 1 : 0})
-      .bind(2, id)
-      .run();
+  return db->set_pinned(id, is_pinned);
 }
 
 Status delete_clipboard_entry(AppState& app, int64_t id) {
@@ -175,9 +173,7 @@ Status clear_clipboard_history(AppState& app) {
     std::erase_if(*session, [](const ClipboardEntry& e) { return !session_entry_kept_by_clear(e); });
   }
   auto db = app.db.lock();
-  return db->exec(
-      "DELETE FROM clipboard_history "
-      "WHERE NOT (is_pinned = 1 OR (tags IS NOT NULL AND tags != '[]'))");
+  return db->delete_unkept_entries();
 }
 
 Status rename_tag_globally(AppState& app, const std::string& old_name,
@@ -189,7 +185,7 @@ Status rename_tag_globally(AppState& app, const std::string& old_name,
     std::replace(row.tags.begin(), row.tags.end(), old_name, new_name);
     std::sort(row.tags.begin(), row.tags.end());
     row.tags.erase(std::unique(row.tags.begin(), row.tags.end()), row.tags.end());
-    if (auto s = store_tags(*db, row.id, row.tags); !s) return s;
+    if (auto s = db->set_tags(row.id, row.tags); !s) return s;
   }
   return {};
 }
@@ -200,7 +196,7 @@ Status delete_tag_from_all(AppState& app, const std::string& tag_name) {
   if (!rows) return Error{rows.error()};
   for (auto& row : rows.value()) {
     std::erase(row.tags, tag_name);
-    if (auto s = store_tags(*db, row.id, row.tags); !s) return s;
+    if (auto s = db->set_tags(row.id, row.tags); !s) return s;
   }
   return {};
 }
@@ -264,6 +260,7 @@ void register_history_commands(CommandTable& t) {
         [](AppState& app, const Args& a) {
           return done(delete_tag_from_all(app, a.text("tag_name")));
         });
+  register_search_command(t);
 }
 
 }  // namespace nubo

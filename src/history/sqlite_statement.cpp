@@ -19,9 +19,20 @@ Statement& Statement::bind(int index, int64_t value) {
 
 Statement& Statement::bind(int index, std::string_view text) {
   if (stmt_) {
-    sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    sqlite3_bind_text64(stmt_, index, text.data() ? text.data() : "", text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
   }
   return *this;
+}
+
+Statement& Statement::bind_unowned(int index, std::string_view text) {
+  if (stmt_) {
+    sqlite3_bind_text64(stmt_, index, text.data() ? text.data() : "", text.size(), SQLITE_STATIC, SQLITE_UTF8);
+  }
+  return *this;
+}
+
+void Statement::reset() {
+  if (stmt_) sqlite3_reset(stmt_);
 }
 
 Statement& Statement::bind_null(int index) {

@@ -25,6 +25,10 @@ class Statement {
   Statement& bind(int index, int64_t value);
   Statement& bind(int index, std::string_view text);
   Statement& bind_null(int index);
+  // Binds without copying: `text` must outlive the statement's use of it.
+  Statement& bind_unowned(int index, std::string_view text);
+  // Back to before the first step, bindings kept.
+  void reset();
 
   // Next row: true for a row, false when done, an error otherwise.
   Result<bool> step();
@@ -32,6 +36,7 @@ class Statement {
   Status run();
 
   int column_type(int col) const { return sqlite3_column_type(stmt_, col); }
+  double column_double(int col) const { return sqlite3_column_double(stmt_, col); }
   int64_t column_int64(int col) const { return sqlite3_column_int64(stmt_, col); }
   std::string column_text(int col) const;
   const char* column_name(int col) const { return sqlite3_column_name(stmt_, col); }

@@ -289,8 +289,9 @@ TEST_F(RecordTest, DuplicatesAreRemovedBeforeTheNewEntryIsAnnounced) {
       ASSERT_EQ(names, (std::vector<std::string>{"clipboard-removed", "clipboard-updated"}));
       EXPECT_EQ(f.events.payloads("clipboard-removed")[0], old_id);
       ASSERT_EQ(f.rows().size(), 1u);
-      EXPECT_FALSE(f.rows()[0].is_pinned);
-      EXPECT_TRUE(f.rows()[0].tags.empty());
+      // The replacement keeps the pin and the tags of what it replaced.
+      EXPECT_TRUE(f.rows()[0].is_pinned);
+      EXPECT_EQ(f.rows()[0].tags, std::vector<std::string>{"work"});
     } else {
       EXPECT_EQ(names, std::vector<std::string>{"clipboard-updated"});
       EXPECT_EQ(f.rows().size(), 2u);

@@ -83,18 +83,17 @@ TEST_F(SettingsCommands, FlagCommandsSetSnapshotAndStoreExactTexts) {
   }
 }
 
-TEST_F(SettingsCommands, StorageFailureIsReportedExceptForTwoFlags) {
+TEST_F(SettingsCommands, StorageFailureIsReportedByEveryFlagCommand) {
   // A read-only view of the table makes every write fail.
   ASSERT_TRUE(f.app->db.lock()->exec("PRAGMA query_only = 1").ok());
-  auto dedup = call("set_deduplication", {{"enabled", false}});
-  EXPECT_TRUE(dedup.ok());
-  EXPECT_FALSE(f.app->settings.deduplicate);
-  EXPECT_TRUE(call("set_sequential_mode", {{"enabled", true}}).ok());
-  auto persist = call("set_persistence", {{"enabled", false}});
-  ASSERT_FALSE(persist.ok());
-  EXPECT_NE(persist.error().find("readonly"), std::string::npos) << persist.error();
+  for (const char* name : {"set_deduplication", "set_sequential_mode", "set_persistence"}) {
+    auto r = call(name, {{"enabled", false}});
+    ASSERT_FALSE(r.ok()) << name;
+    EXPECT_NE(r.error().find("readonly"), std::string::npos) << name << ": " << r.error();
+  }
   // The snapshot changed before the failed write.
   EXPECT_FALSE(f.app->settings.persistent);
+  EXPECT_FALSE(f.app->settings.deduplicate);
 }
 
 TEST_F(SettingsCommands, ResetKeepsOnlyTheMachineIdentifier) {

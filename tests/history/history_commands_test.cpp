@@ -77,6 +77,34 @@ TEST(Tags, PromotionMovesASessionEntryIntoTheDatabaseOnce) {
   EXPECT_EQ(update_tags(*f.app, 4242, {"x"}).value(), 4242);
 }
 
+TEST(Tags, APromotedEntryIsOneEntryThatLaterChangesReach) {
+  AppFixture f;
+  f.app->settings.persistent = false;
+  f.add_session("promoted", 100);
+  f.add_session("other", 200);
+  const int64_t id = update_tags(*f.app, -100, {"work"}).value();
+  EXPECT_EQ(f.app->session_history.lock()->size(), 1u);  // no second copy stays behind
+
+  ASSERT_TRUE(toggle_clipboard_pin(*f.app, id, true).ok());
+  auto list = get_clipboard_history(*f.app, 1000).value();
+  ASSERT_EQ(ids(list), (std::vector<int64_t>{id, -200}));
+  EXPECT_TRUE(list[0].is_pinned);
+
+  // Untagged and unpinned, the row is a plain row: not listed while persistence is off, and
+  // gone after a clear.
+  ASSERT_TRUE(update_tags(*f.app, id, {}).ok());
+  ASSERT_TRUE(toggle_clipboard_pin(*f.app, id, false).ok());
+  EXPECT_EQ(listing(*f.app), std::vector<int64_t>{-200});
+  ASSERT_TRUE(clear_clipboard_history(*f.app).ok());
+  EXPECT_EQ(f.app->db.lock()->get_entry(id).value(), std::nullopt);
+  EXPECT_TRUE(listing(*f.app).empty());
+
+  // Taking the tags off a session entry that was never stored leaves it where it is.
+  f.add_session("unstored", 300);
+  EXPECT_EQ(update_tags(*f.app, -300, {}).value(), -300);
+  EXPECT_EQ(listing(*f.app), std::vector<int64_t>{-300});
+}
+
 TEST(Tags, DeletingAPromotedEntryRemovesItFromBothStores) {
   AppFixture f;
   f.app->settings.persistent = false;

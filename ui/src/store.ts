@@ -1,7 +1,7 @@
 import { computed, reactive, ref, shallowRef, watch } from 'vue';
 import { Bridge, bridgeUrlFromLocation, tokenFromHash } from './bridge';
 import { translate, toLang } from './i18n';
-import { filterEntries, sortHistory } from './logic/filter';
+import { combineMatches, matchCount, sortHistory, type CoreMatches } from './logic/filter';
 import { codePointLength, firstCodePoints, previewOf, questionOf, supplementPrompt } from './logic/text';
 import { playSound } from './sounds';
 import type { ColorMode, HistoryItem, Lang, Theme } from './types';
@@ -77,7 +77,38 @@ export function t(key: string, vars?: Record<string, string | number>): string {
   return translate(lang.value, key, vars);
 }
 
-export const filtered = computed(() => filterEntries(history.value, debouncedSearch.value));
+// The page holds at most HISTORY_LIMIT entries; beyond that the core searches the whole history.
+export const wholeHistoryLoaded = ref(true);
+export const coreMatches = shallowRef<CoreMatches<HistoryItem> | null>(null);
+export const filtered = computed(() => combineMatches(history.value, debouncedSearch.value, coreMatches.value));
+export const filteredCount = computed(() => matchCount(filtered.value, debouncedSearch.value, coreMatches.value));
+// The core has not answered the current search yet: older matches may still come, so the page
+// does not say "nothing found" in the meantime.
+export const searchPending = computed(
+  () => !wholeHistoryLoaded.value && debouncedSearch.value !== '' && coreMatches.value?.query !== debouncedSearch.value,
+);
+let searchSeq = 0;
+async function searchWholeHistory(): Promise<void> {
+  const seq = ++searchSeq;
+  const query = debouncedSearch.value;
+  if (wholeHistoryLoaded.value) {
+    coreMatches.value = null;
+    return;
+  }
+  try {
+    // Without a search only the count is wanted (the large-history strip).
+    const r = await bridge.invoke<{ entries: HistoryItem[]; total: number }>('search_clipboard_history', {
+      query,
+      limit: query === '' ? 0 : HISTORY_LIMIT,
+    });
+    if (seq === searchSeq) coreMatches.value = { query, items: r.entries, total: r.total };
+  } catch (err) {
+    console.error('search_clipboard_history failed:', err);
+    // The page's own matches are then all there is to show.
+    if (seq === searchSeq) coreMatches.value = { query, items: [], total: 0 };
+  }
+}
+watch([history, debouncedSearch], () => void searchWholeHistory());
 watch(filtered, () => {
   selectedIndex.value = 0;
 });
@@ -146,6 +177,7 @@ export async function loadHistory(): Promise<void> {
     if (!listLoaded.value) {
       const first = await bridge.invoke<HistoryItem[]>('get_clipboard_history', { limit: FIRST_SCREEN });
       if (seq !== loadSeq) return;
+      wholeHistoryLoaded.value = first.length < FIRST_SCREEN;
       history.value = keepAiQuestions(first);
       if (first.length < FIRST_SCREEN) {
         performance.mark('nubo-history-loaded');
@@ -155,7 +187,10 @@ export async function loadHistory(): Promise<void> {
     }
     const list = await bridge.invoke<HistoryItem[]>('get_clipboard_history', { limit: HISTORY_LIMIT });
     performance.mark('nubo-history-loaded'); // for the page benchmark
-    if (seq === loadSeq) history.value = keepAiQuestions(list);
+    if (seq === loadSeq) {
+      wholeHistoryLoaded.value = list.length < HISTORY_LIMIT;
+      history.value = keepAiQuestions(list);
+    }
   } catch (err) {
     console.error('无法获取历史记录', err);
   } finally {

@@ -47,3 +47,31 @@ export function distinctTags(list: readonly ClipboardEntry[]): string[] {
   for (const e of list) for (const t of e.tags) seen.add(t);
   return [...seen];
 }
+
+// What the core found for a search over the whole history (`search_clipboard_history`).
+export interface CoreMatches<T extends ClipboardEntry> {
+  query: string;
+  items: T[];
+  total: number;
+}
+
+// The list shown for a search: the page's own matches, joined by the core's matches among
+// entries the page does not hold (older than its loaded list). An entry the page holds is
+// judged on the page's copy, which is the fresher one. The core's answer counts only for the
+// query it was asked.
+export function combineMatches<T extends ClipboardEntry>(
+  list: readonly T[],
+  search: string,
+  core: CoreMatches<T> | null,
+): T[] {
+  const local = filterEntries(list, search);
+  if (!core || core.query !== search || search === '') return local;
+  const held = new Set(list.map((e) => e.id));
+  const older = core.items.filter((e) => !held.has(e.id));
+  return older.length ? sortHistory([...local, ...older]) : local;
+}
+
+// How many entries match in the whole history, as far as the page knows.
+export function matchCount<T extends ClipboardEntry>(shown: readonly T[], search: string, core: CoreMatches<T> | null): number {
+  return core && core.query === search ? Math.max(core.total, shown.length) : shown.length;
+}
