@@ -43,6 +43,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kCopies = 30;
 constexpr int kImageCopies = 5;
+// Texts copied one after another while a large picture is still being captured.
+constexpr int kTextsDuringPicture = 8;
 
 double ms_between(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
@@ -320,8 +322,14 @@ double paced_cpu(Copier& copier, const std::string& prefix, const std::vector<pi
   return used / kCopies;
 }
 
+struct DuringPicture {
+  int recorded = 0;              // texts that became entries
+  bool in_copy_order = true;     // the picture first, then the texts as copied
+  double last_text_ms = -1;      // from the picture's copy to the last text's entry
+};
+
 Result bench_nubo(const XvfbSession& x, Observer& observer, Copier& copier, TempDir& home,
-                  std::vector<double>* image_ms, size_t* png_bytes) {
+                  std::vector<double>* image_ms, size_t* png_bytes, DuringPicture* during) {
   Result r;
   const EnvChanges env = app_env(x, home);
   LineChild app({NUBO_BINARY, "--headless"}, env);
@@ -382,6 +390,42 @@ Result bench_nubo(const XvfbSession& x, Observer& observer, Copier& copier, Temp
       continue;
     }
     image_ms->push_back(ms_between(t0, t1));
+  }
+
+  // A picture, then texts at a quick copying pace while it is being captured.
+  {
+    nubo::RgbaImage shifted = img;
+    shifted.rgba[0] = 200;
+    const std::string picture = nubo::encode_png(shifted).value();
+    const int seen = observer.changes();
+    copier.copy(picture, "image/png");
+    Clock::time_point t0;
+    int64_t unused;
+    if (observer.wait_change(seen, t0, unused)) {
+      for (int i = 0; i < kTextsDuringPicture; ++i) {
+        std::this_thread::sleep_for(150ms);
+        copier.copy("during picture " + std::to_string(i));
+      }
+      // -1: the picture; otherwise the text's number.
+      std::vector<int> order;
+      std::string line;
+      Clock::time_point at;
+      const auto deadline = Clock::now() + 60s;
+      while (order.size() < kTextsDuringPicture + 1 &&
+             listen.wait_line("clipboard-updated", deadline, &line, &at)) {
+        if (line.find("\"content_type\":\"image\"") != std::string::npos) {
+          order.push_back(-1);
+        } else if (size_t p = line.find("during picture "); p != std::string::npos) {
+          order.push_back(std::atoi(line.c_str() + p + 15));
+          ++during->recorded;
+          during->last_text_ms = ms_between(t0, at);
+          if (order.back() == kTextsDuringPicture - 1) break;  // the last copy is in
+        }
+      }
+      during->in_copy_order = !order.empty() && order.front() == -1 &&
+                              std::is_sorted(order.begin(), order.end()) &&
+                              std::adjacent_find(order.begin(), order.end()) == order.end();
+    }
   }
   return r;
 }
@@ -454,7 +498,9 @@ int main() {
   size_t png_bytes = 0;
   TempDir nubo_home;
   std::printf("nubo (--headless, events through `nubo listen`)\n");
-  const Result nubo = bench_nubo(x, observer, copier, nubo_home, &image_ms, &png_bytes);
+  DuringPicture during;
+  const Result nubo =
+      bench_nubo(x, observer, copier, nubo_home, &image_ms, &png_bytes, &during);
   print_stats("capture latency", nubo.latency_ms);
   std::printf("  %-34s %8.2f ms per copy (%d of %d captured)\n", "CPU time (paced round)",
               nubo.cpu_per_copy_ms, nubo.captured_paced, kCopies);
@@ -497,5 +543,9 @@ int main() {
     decode_ms.push_back(ms_between(t0, Clock::now()));
   }
   print_stats("PNG decode alone", decode_ms);
+  std::printf("  %-34s %d of %d recorded%s; last one %.0f ms after the picture\n",
+              "texts copied every 150 ms during it", during.recorded, kTextsDuringPicture,
+              during.in_copy_order ? ", in copy order after the picture" : ", NOT in copy order",
+              during.last_text_ms);
   return 0;
 }

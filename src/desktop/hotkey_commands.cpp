@@ -28,34 +28,6 @@ std::string cached_sequential(AppState& app) {
   return *s;
 }
 
-// Sequential paste through the system clipboard and key injection of this run.
-class SystemPasteOutput final : public PasteOutput {
- public:
-  explicit SystemPasteOutput(AppState& app) : app_(app) {}
-
-  void write_text(const std::string& text) override {
-    if (app_.clipboard) (void)app_.clipboard->write_text(text);  // the paste repeats the old content
-  }
-
-  void send_keys(std::span<const KeyStroke> keys) override {
-    if (!app_.key_injector) return;
-    // V may still be held from the hotkey on the same virtual keyboard (a remote desktop, an
-    // automation tool): the server would take our V press for a repeat and drop it. Letting go
-    // of it first costs nothing when it is not held.
-    std::vector<platform::KeyEvent> events = {{platform::Key::V, false}};
-    for (const KeyStroke& k : keys) {
-      const platform::Key key = k.key == PasteKey::Alt       ? platform::Key::Alt
-                                : k.key == PasteKey::Control ? platform::Key::Control
-                                                             : platform::Key::V;
-      events.push_back({key, k.down});
-    }
-    (void)app_.key_injector->send(events);  // silent, as a lost keystroke is on any desktop
-  }
-
- private:
-  AppState& app_;
-};
-
 std::optional<platform::KeyCombo> to_combo(const HookHotkey& h) {
   auto name = keysym_name_for_vk(h.vk);
   if (!name) return std::nullopt;
@@ -72,7 +44,10 @@ std::string stored_main_hotkey(AppState& app) {
 
 HotkeyService::HotkeyService(AppState& app, std::shared_ptr<platform::WindowManager> wm,
                              std::function<void()> toggle_window)
-    : app_(app), wm_(std::move(wm)), toggle_window_(std::move(toggle_window)) {}
+    : app_(app),
+      wm_(std::move(wm)),
+      toggle_window_(std::move(toggle_window)),
+      paste_presses_(app) {}
 
 void HotkeyService::start() {
   std::string text = kDefaultMainHotkey;
@@ -155,16 +130,7 @@ void HotkeyService::on_shortcut(const std::string& accelerator) {
   ctx.queue_empty = app_.paste_queue.size() == 0;
   switch (route_shortcut(accelerator, ctx)) {
     case ShortcutAction::ToggleWindow: toggle_window_(); break;
-    case ShortcutAction::PasteNext: {
-      // It waits for the clipboard to settle; the UI thread must not.
-      AppState& app = app_;
-      std::thread([&app] {
-        platform::name_this_thread("paste-next");
-        SystemPasteOutput out(app);
-        paste_next(app, out);
-      }).detach();
-      break;
-    }
+    case ShortcutAction::PasteNext: paste_presses_.press(); break;
     case ShortcutAction::None: break;
   }
 }

@@ -8,6 +8,7 @@
 #include "common/guarded.h"
 #include "desktop/hotkey_text.h"
 #include "desktop/trigger_debounce.h"
+#include "paste_queue/paste_presses.h"
 #include "platform/hotkeys.h"
 #include "platform/window_manager.h"
 
@@ -63,6 +64,8 @@ class HotkeyService {
   // Hook thread: the latest key-down was taken by recording. The grab reports the same press
   // after the hook saw it, when recording is already over.
   bool last_down_recorded_ = false;
+  // Sequential-paste presses, one at a time in order.
+  PastePresses paste_presses_;
 };
 
 // The stored main hotkey ("Win+V" when none is stored).

@@ -62,6 +62,7 @@ PasteOutcome paste_next(AppState& app, PasteOutput& out) {
   if (is_textual(entry->content_type)) out.write_text(entry->content);
   out.pause(kPasteSettleDelay);
   out.send_keys(kSequentialPasteKeys);
+  out.wait_until_taken();
 
   if (*id > 0 && app.settings.delete_after_paste.load()) {
     {

@@ -35,6 +35,9 @@ class PasteOutput {
   virtual void send_keys(std::span<const KeyStroke> keys) = 0;
   // Lets the clipboard owner settle before the target application asks for the content.
   virtual void pause(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
+  // After the keys: waits, within a bound, until the target has taken what was written, so
+  // that the next press cannot replace it first.
+  virtual void wait_until_taken() {}
 };
 
 inline constexpr std::chrono::milliseconds kPasteSettleDelay{50};
@@ -53,7 +56,8 @@ bool sequential_paste_active(AppState& app);
 enum class PasteOutcome { QueueFinished, EntryMissing, Pasted };
 
 // One press of the sequential-paste hotkey: pastes the oldest queued entry, or emits
-// "queue-finished" when there is none. Blocks the caller for kPasteSettleDelay.
+// "queue-finished" when there is none. Blocks the caller for kPasteSettleDelay and until the
+// target took the text (PasteOutput::wait_until_taken). Presses go through PastePresses.
 PasteOutcome paste_next(AppState& app, PasteOutput& out);
 
 // get_paste_queue, set_paste_queue.

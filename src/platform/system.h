@@ -27,6 +27,8 @@ std::filesystem::path executable_path();
 bool display_available();
 // Process-wide settings of the toolkit that must be in place before any thread starts.
 void prepare_process();
+// Asks this process to end in order, the way a termination request from the system does.
+void request_stop();
 // Names the calling thread for process listings and profilers (cut to what the system keeps).
 void name_this_thread(const char* name);
 

@@ -112,6 +112,39 @@ TEST_F(MonitorTest, OwnTextWriteIsAnEchoWithinFourSeconds) {
   EXPECT_TRUE(events.payloads("clipboard-updated").empty());
 }
 
+TEST_F(MonitorTest, LateNotificationOfACopyAlreadyReadRecordsNothing) {
+  monitor.take_baseline();
+  app->settings.deduplicate = false;
+  copy_text("next");
+  // The pass for the change before "next" read "next"; its own notification comes after.
+  clipboard->announce_again();
+  EXPECT_FALSE(monitor.poll());
+  EXPECT_EQ(row_contents(), std::vector<std::string>{"next"});
+  copy_text("next");  // a real copy of the same text again is a new copy
+  EXPECT_EQ(row_contents(), (std::vector<std::string>{"next", "next"}));
+}
+
+TEST_F(MonitorTest, CaptureProcessedLateDoesNotUseUpALaterSelfWrite) {
+  // The user's copy is read; copy-back then writes; the user's copy is processed only now,
+  // as it would be behind a large picture.
+  monitor.take_baseline();
+  clipboard->set_text("the user's");
+  auto users = monitor.read_change();
+  ASSERT_TRUE(users);
+  ASSERT_TRUE(copy_to_clipboard(*app, "written back", "text", false, 0, false).ok());
+  auto ours = monitor.read_change();
+  ASSERT_TRUE(ours);
+  monitor.process(std::move(*users));
+  EXPECT_NE(app->self_write.fingerprint.load(), 0u);
+  ::testing::internal::CaptureStdout();
+  monitor.process(std::move(*ours));
+  EXPECT_NE(::testing::internal::GetCapturedStdout().find(
+                "Fingerprint Match (Text): Ignoring self-initiated clipboard change"),
+            std::string::npos);
+  EXPECT_EQ(row_contents(), std::vector<std::string>{"the user's"});
+  EXPECT_EQ(app->self_write.fingerprint.load(), 0u);
+}
+
 TEST_F(MonitorTest, OwnWriteSeenTooLateOrDifferentIsRecordedAndUsesUpTheFingerprint) {
   monitor.take_baseline();
   ASSERT_TRUE(copy_to_clipboard(*app, "late", "text", false, 0, false).ok());

@@ -5,7 +5,10 @@
   get-text          print the clipboard text
   get-image         print "W H" and then the raw RGBA rows
   get-uris          print the file URIs, one per line
+  paste-target FILE a focused text view to paste into; its whole text is written to FILE
+                    after every change, and "ready" once it has the keyboard
 """
+import os
 import sys
 
 import gi
@@ -19,6 +22,36 @@ def own():
     # Serves the clipboard until the test ends the process; "ready" tells it to look.
     sys.stderr.write("ready\n")
     sys.stderr.flush()
+    Gtk.main()
+
+
+def paste_target(path):
+    window = Gtk.Window(title="nubo-paste-target")
+    view = Gtk.TextView()
+    window.add(view)
+    buffer = view.get_buffer()
+
+    def changed(b):
+        text = b.get_text(b.get_start_iter(), b.get_end_iter(), False)
+        with open(path + ".tmp", "w", encoding="utf-8") as out:
+            out.write(text)
+        os.replace(path + ".tmp", path)
+
+    def mapped(*_):
+        # No window manager hands out the focus here: take it.
+        window.get_window().focus(Gdk.CURRENT_TIME)
+        view.grab_focus()
+        return False
+
+    def focused(*_):
+        sys.stderr.write("ready\n")
+        sys.stderr.flush()
+        return False
+
+    buffer.connect("changed", changed)
+    window.connect("map-event", mapped)
+    window.connect("focus-in-event", focused)
+    window.show_all()
     Gtk.main()
 
 
@@ -48,6 +81,8 @@ def main():
         out.write(f"{w} {h}\n".encode())
         for y in range(h):
             out.write(data[y * stride:y * stride + w * 4])
+    elif mode == "paste-target":
+        paste_target(sys.argv[2])
     elif mode == "get-uris":
         uris = clipboard.wait_for_uris()
         if not uris:

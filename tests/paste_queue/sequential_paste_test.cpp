@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <future>
+#include <mutex>
 #include <vector>
+
+#include "paste_queue/paste_presses.h"
 
 #include "core/app_state.h"
 #include "core/command_table.h"
@@ -179,6 +184,69 @@ TEST_F(SequentialPaste, ModeOffStopsCollectingButDrainsTheQueue) {
   EXPECT_FALSE(sequential_paste_active(*f.app));
   f.app->settings.sequential_mode = true;
   EXPECT_TRUE(sequential_paste_active(*f.app));
+}
+
+// Output that takes its time like the real one, shared with the thread that pastes.
+class TimedOutput : public PasteOutput {
+ public:
+  void write_text(const std::string& text) override {
+    const int now = ++active;
+    int seen = most_at_once.load();
+    while (now > seen && !most_at_once.compare_exchange_weak(seen, now)) {
+    }
+    std::lock_guard lock(mutex);
+    writes.push_back(text);
+  }
+  void send_keys(std::span<const KeyStroke>) override {
+    --active;
+    ++pastes;
+  }
+  void pause(std::chrono::milliseconds d) override { std::this_thread::sleep_for(d); }
+
+  std::mutex mutex;
+  std::vector<std::string> writes;
+  std::atomic<int> active{0};
+  std::atomic<int> most_at_once{0};
+  std::atomic<int> pastes{0};
+};
+
+TEST_F(SequentialPaste, RapidPressesRunOneAtATimeInPressOrder) {
+  for (const char* text : {"A", "B", "C", "D", "E"}) copy(text);
+  auto output = std::make_unique<TimedOutput>();
+  TimedOutput& timed = *output;
+  {
+    PastePresses presses(*f.app, std::move(output));
+    for (int i = 0; i < 5; ++i) presses.press();  // faster than one paste takes
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (timed.pastes.load() < 5 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::lock_guard lock(timed.mutex);
+    EXPECT_EQ(timed.writes, (std::vector<std::string>{"A", "B", "C", "D", "E"}));
+    EXPECT_EQ(timed.most_at_once.load(), 1);
+  }
+  EXPECT_TRUE(queue().empty());
+}
+
+TEST_F(SequentialPaste, HeldKeyRepeatsBeyondTheBoundAreDropped) {
+  for (int i = 0; i < PastePresses::kMaxWaiting + 10; ++i) copy("entry " + std::to_string(i));
+  auto output = std::make_unique<TimedOutput>();
+  TimedOutput& timed = *output;
+  {
+    PastePresses presses(*f.app, std::move(output));
+    for (int i = 0; i < PastePresses::kMaxWaiting + 10; ++i) presses.press();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // At most the bound waits, plus the one already under way.
+    while (timed.pastes.load() < PastePresses::kMaxWaiting &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_GE(timed.pastes.load(), PastePresses::kMaxWaiting);
+  }
+  // The output is gone with the presses; the queue tells how many were pasted.
+  const size_t pasted = PastePresses::kMaxWaiting + 10 - queue().size();
+  EXPECT_GE(pasted, size_t{PastePresses::kMaxWaiting});
+  EXPECT_LE(pasted, size_t{PastePresses::kMaxWaiting} + 1);
 }
 
 class PasteQueueCommands : public SequentialPaste {

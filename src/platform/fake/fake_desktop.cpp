@@ -1,5 +1,7 @@
 #include "platform/fake/fake_desktop.h"
 
+#include "common/image_codec.h"
+
 namespace nubo::platform::fake {
 
 void FakeClipboard::set(Content content) {
@@ -7,6 +9,17 @@ void FakeClipboard::set(Content content) {
   {
     std::lock_guard lock(mutex_);
     content_ = std::move(content);
+    ++sequence_;
+    ++version_;
+    cb = callback_;
+  }
+  if (cb) cb();
+}
+
+void FakeClipboard::announce_again() {
+  std::function<void()> cb;
+  {
+    std::lock_guard lock(mutex_);
     ++sequence_;
     cb = callback_;
   }
@@ -77,6 +90,25 @@ Result<std::string> FakeClipboard::read_text() {
 bool FakeClipboard::read_concealed() {
   std::lock_guard lock(mutex_);
   return content_.concealed;
+}
+
+std::optional<ClipboardSnapshot> FakeClipboard::read_snapshot() {
+  std::lock_guard lock(mutex_);
+  ClipboardSnapshot snap;
+  snap.mark.changes = version_;
+  snap.concealed = content_.concealed;
+  if (content_.files && !content_.files->empty()) {
+    snap.files = content_.files;
+    return snap;
+  }
+  if (content_.image) {
+    // Programs offer pictures encoded; PNG keeps every pixel.
+    if (auto png = encode_png(*content_.image)) {
+      snap.image = EncodedImage{"image/png", std::move(png).value()};
+    }
+  }
+  snap.text = content_.text;
+  return snap;
 }
 
 Status FakeClipboard::write(Content content) {

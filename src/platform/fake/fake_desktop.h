@@ -28,6 +28,8 @@ class FakeClipboard final : public Clipboard {
   void set_text(std::string text);
   void set_files(std::vector<std::string> paths);
   void set_image(RgbaImage image);
+  // Announces a change without changing the content, as a late notification does.
+  void announce_again();
   Content content();
   // The next `count` writes fail with `message` (nothing is written).
   void fail_writes(int count, std::string message);
@@ -39,6 +41,7 @@ class FakeClipboard final : public Clipboard {
   std::optional<RgbaImage> read_image() override;
   Result<std::string> read_text() override;
   bool read_concealed() override;
+  std::optional<ClipboardSnapshot> read_snapshot() override;
   Status write_text(std::string_view text) override;
   Status write_image(const RgbaImage& image) override;
   Status write_file_list(const std::vector<std::string>& paths) override;
@@ -49,6 +52,7 @@ class FakeClipboard final : public Clipboard {
   std::mutex mutex_;
   Content content_;
   uint32_t sequence_ = 0;
+  uint64_t version_ = 0;  // moves with the content only
   std::function<void()> callback_;
   int failures_left_ = 0;
   std::string failure_message_;

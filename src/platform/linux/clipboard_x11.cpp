@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <future>
 #include <map>
@@ -32,8 +33,13 @@ using Clock = std::chrono::steady_clock;
 using x11::Connection;
 
 // How long an owner may take to answer one conversion or to send the next piece of a large
-// transfer before the read is given up.
+// transfer before the request is made again.
 constexpr auto kAnswerTimeout = 2s;
+// How often one conversion is asked for in all. An owner busy serving another program may
+// answer late or drop what came in meanwhile (xclip does), so a later request often succeeds.
+constexpr int kConversionAttempts = 3;
+// How often a whole snapshot is taken again when the owner changed while it was read.
+constexpr int kSnapshotAttempts = 3;
 // A large transfer to another program that stopped asking for pieces is dropped after this.
 constexpr auto kTransferIdle = 10s;
 
@@ -48,6 +54,12 @@ constexpr const char* kPasswordHint = "x-kde-passwordManagerHint";
 
 // What one write offers: target name -> bytes, in the order listed in TARGETS.
 using Offer = std::vector<std::pair<std::string, std::shared_ptr<const std::string>>>;
+
+// The offer this program serves and the server time it took the clipboard with.
+struct OwnOffer {
+  std::shared_ptr<const Offer> offer;
+  Time since = CurrentTime;
+};
 
 std::string latin1_to_utf8(std::string_view s) {
   std::string out;
@@ -131,12 +143,23 @@ class Owner {
   }
 
   // The offer currently served, none when another program owns the clipboard.
-  std::shared_ptr<const Offer> current() {
+  OwnOffer current() {
     std::lock_guard lock(offer_mutex_);
-    return offer_;
+    return {offer_, owned_since_};
+  }
+
+  uint64_t fetches() {
+    std::lock_guard lock(fetch_mutex_);
+    return fetches_;
+  }
+
+  bool wait_for_fetch(uint64_t seen, std::chrono::milliseconds limit) {
+    std::unique_lock lock(fetch_mutex_);
+    return fetch_cv_.wait_for(lock, limit, [&] { return fetches_ > seen; });
   }
 
   Status publish(Offer offer) {
+    if (conn_->lost()) return Error{"Lost the connection to the display"};
     auto job = std::make_shared<Job>();
     job->offer = std::move(offer);
     auto done = job->done.get_future();
@@ -322,6 +345,7 @@ class Owner {
       XChangeProperty(dpy, requestor, property, target, 8, PropModeReplace,
                       reinterpret_cast<const unsigned char*>(data->data()),
                       static_cast<int>(data->size()));
+      count_fetch();
       return true;
     }
     // Too large for one request: announce the size and send pieces each time the requestor
@@ -372,7 +396,17 @@ class Owner {
     const bool failed = conn_->end_trap() != 0;
     t.offset += n;
     t.last_activity = Clock::now();
+    if (n == 0 && !failed) count_fetch();
     if (n == 0 || failed) finish_transfer(it);
+  }
+
+  // Another program has received all of some data we offer.
+  void count_fetch() {
+    {
+      std::lock_guard lock(fetch_mutex_);
+      ++fetches_;
+    }
+    fetch_cv_.notify_all();
   }
 
   void finish_transfer(std::vector<Transfer>::iterator it) {
@@ -411,6 +445,9 @@ class Owner {
   std::mutex offer_mutex_;
   std::shared_ptr<const Offer> offer_;
   Time owned_since_ = CurrentTime;
+  std::mutex fetch_mutex_;
+  std::condition_variable fetch_cv_;
+  uint64_t fetches_ = 0;
   std::mutex jobs_mutex_;
   std::deque<std::shared_ptr<Job>> jobs_;
   bool stopping_ = false;
@@ -418,21 +455,28 @@ class Owner {
   std::thread thread_;
 };
 
-// Converts the selection on a connection of its own; one read at a time.
+// Converts the selection on a connection of its own; one read at a time. It also follows the
+// owner changes (XFixes), in the same order as the answers to its conversions, so that it can
+// tell which copy an answer belongs to.
 class Reader {
  public:
-  explicit Reader(std::unique_ptr<Connection> conn) : conn_(std::move(conn)) {
+  Reader(std::unique_ptr<Connection> conn, int fixes_event_base)
+      : conn_(std::move(conn)), fixes_event_base_(fixes_event_base) {
     Display* dpy = conn_->display();
     clipboard_ = conn_->atom("CLIPBOARD");
     targets_ = conn_->atom("TARGETS");
     incr_ = conn_->atom("INCR");
-    for (int i = 0; i < 4; ++i) {
+    for (size_t i = 0; i < std::size(properties_); ++i) {
       properties_[i] = conn_->atom(("NUBO_SELECTION_" + std::to_string(i)).c_str());
     }
     XSetWindowAttributes attrs{};
     attrs.event_mask = PropertyChangeMask;
     window_ = XCreateWindow(dpy, conn_->root(), -10, -10, 1, 1, 0, CopyFromParent, InputOnly,
                             CopyFromParent, CWEventMask, &attrs);
+    XFixesSelectSelectionInput(dpy, window_, clipboard_,
+                               XFixesSetSelectionOwnerNotifyMask |
+                                   XFixesSelectionWindowDestroyNotifyMask |
+                                   XFixesSelectionClientCloseNotifyMask);
     XSync(dpy, False);
   }
 
@@ -440,13 +484,31 @@ class Reader {
 
   std::mutex& mutex() { return mutex_; }
   Window owner() { return XGetSelectionOwner(conn_->display(), clipboard_); }
+  bool lost() const { return conn_->lost(); }
 
-  // The names of the offered targets; none when the owner refuses TARGETS. An owner that does
-  // not answer at all offers nothing: asking it for each target in turn would only pile up
-  // timeouts.
+  // Starts a read: takes in every owner change the server reported up to now and returns the
+  // copy that is on the clipboard from here on.
+  ClipboardMark begin_read() {
+    XSync(conn_->display(), False);
+    take_events();
+    changes_at_answer_ = mark_.changes;
+    return mark_;
+  }
+  // Whether every answer since begin_read() came before any change of owner: then they all
+  // belong to the copy begin_read() returned. A change reported after the last answer does
+  // not matter: that answer had already come from the earlier owner.
+  bool answers_belong_to(const ClipboardMark& copy) const {
+    return changes_at_answer_ == copy.changes;
+  }
+
+  // True when the last conversion got no usable answer: the owner kept silent through every
+  // attempt, the owner changed meanwhile, or the display is gone.
+  bool unanswered() const { return unanswered_; }
+
+  // The names of the offered targets; none when the owner refuses TARGETS (an old program:
+  // ask for each target anyway). Check unanswered() on none.
   std::optional<std::vector<std::string>> targets() {
     auto got = convert(targets_);
-    if (!got && timed_out_) return std::vector<std::string>{};
     if (!got) return std::nullopt;
     std::vector<unsigned long> atoms = got->longs();
     std::vector<std::string> names;
@@ -465,41 +527,103 @@ class Reader {
   }
 
  private:
-  std::optional<x11::Property> convert(Atom target) {
-    Display* dpy = conn_->display();
-    // Answers to an earlier read that timed out are of no use now.
-    while (XPending(dpy) > 0) {
-      XEvent stale;
-      XNextEvent(dpy, &stale);
-    }
-    const Atom property = properties_[next_property_++ % 4];
-    XDeleteProperty(dpy, window_, property);
-    XConvertSelection(dpy, clipboard_, target, property, window_, CurrentTime);
-    XEvent ev;
-    const bool answered = conn_->wait_for(
-        [&](const XEvent& e) {
-          return e.type == SelectionNotify && e.xselection.requestor == window_ &&
-                 e.xselection.selection == clipboard_ && e.xselection.target == target &&
-                 (e.xselection.property == property || e.xselection.property == None);
-        },
-        {}, ev, Clock::now() + kAnswerTimeout);
-    timed_out_ = !answered;
-    if (!answered || ev.xselection.property == None) return std::nullopt;
-    x11::Property first = x11::read_property(dpy, window_, property, true);
-    if (!first.exists()) return std::nullopt;
-    if (first.type != incr_) return first;
+  void note(const XEvent& e) {
+    if (e.type != fixes_event_base_ + XFixesSelectionNotify) return;
+    const auto& n = reinterpret_cast<const XFixesSelectionNotifyEvent&>(e);
+    if (n.selection != clipboard_) return;
+    mark_.owner = n.owner;
+    mark_.since = n.selection_timestamp;
+    ++mark_.changes;
+  }
 
-    // Large data: deleting the INCR property asks for the first piece; each new value is the
-    // next piece, and an empty one ends the transfer.
+  bool is_owner_change(const XEvent& e) const {
+    return e.type == fixes_event_base_ + XFixesSelectionNotify &&
+           reinterpret_cast<const XFixesSelectionNotifyEvent&>(e).selection == clipboard_;
+  }
+
+  // Owner changes are noted; anything else still queued answers an earlier read that was
+  // given up and is of no use now.
+  void take_events() {
+    Display* dpy = conn_->display();
+    while (!conn_->lost() && XPending(dpy) > 0) {
+      XEvent ev;
+      XNextEvent(dpy, &ev);
+      note(ev);
+    }
+  }
+
+  Atom next_property() { return properties_[next_property_++ % std::size(properties_)]; }
+
+  enum class Wait { Done, TimedOut, OwnerChanged };
+
+  // Waits for an event that `match` accepts. An owner change ends the wait when
+  // `until_owner_changes`, else it is only noted.
+  Wait wait(const std::function<bool(const XEvent&)>& match, XEvent& out,
+            bool until_owner_changes) {
+    XEvent ev;
+    const bool got = conn_->wait_for(
+        [&](const XEvent& e) { return (until_owner_changes && is_owner_change(e)) || match(e); },
+        [&](const XEvent& e) { note(e); }, ev, Clock::now() + kAnswerTimeout);
+    if (!got) return Wait::TimedOut;
+    if (until_owner_changes && is_owner_change(ev)) {
+      note(ev);
+      return Wait::OwnerChanged;
+    }
+    out = ev;
+    return Wait::Done;
+  }
+
+  std::optional<x11::Property> convert(Atom target) {
+    unanswered_ = false;
+    take_events();
+    Display* dpy = conn_->display();
+    std::vector<Atom> asked;  // every attempt may still be answered
+    for (int attempt = 0; attempt < kConversionAttempts && !conn_->lost(); ++attempt) {
+      Atom property = next_property();
+      XDeleteProperty(dpy, window_, property);
+      XConvertSelection(dpy, clipboard_, target, property, window_, CurrentTime);
+      asked.push_back(property);
+      XEvent ev;
+      const Wait answer = wait(
+          [&](const XEvent& e) {
+            return e.type == SelectionNotify && e.xselection.requestor == window_ &&
+                   e.xselection.selection == clipboard_ && e.xselection.target == target &&
+                   (e.xselection.property == None ||
+                    std::find(asked.begin(), asked.end(), e.xselection.property) != asked.end());
+          },
+          ev, /*until_owner_changes=*/true);
+      // What the previous owner held is gone; an answer now could be either copy's.
+      changes_at_answer_ = mark_.changes;
+      if (answer == Wait::OwnerChanged) break;
+      if (answer == Wait::TimedOut) continue;
+      if (ev.xselection.property == None) return std::nullopt;  // refused
+      property = ev.xselection.property;
+      x11::Property first = x11::read_property(dpy, window_, property, true);
+      if (!first.exists()) return std::nullopt;
+      if (first.type != incr_) return first;
+      auto whole = receive_incr(property);
+      if (whole) return whole;
+      // The owner stopped sending pieces: ask again.
+    }
+    unanswered_ = true;
+    return std::nullopt;
+  }
+
+  // Large data: deleting the INCR property asks for the first piece; each new value is the
+  // next piece, and an empty one ends the transfer. None when a piece does not come. The
+  // transfer is the answering owner's even when another program takes the clipboard meanwhile.
+  std::optional<x11::Property> receive_incr(Atom property) {
+    Display* dpy = conn_->display();
     x11::Property whole;
     for (;;) {
-      const bool piece = conn_->wait_for(
+      XEvent ev;
+      const Wait piece = wait(
           [&](const XEvent& e) {
             return e.type == PropertyNotify && e.xproperty.window == window_ &&
                    e.xproperty.atom == property && e.xproperty.state == PropertyNewValue;
           },
-          {}, ev, Clock::now() + kAnswerTimeout);
-      if (!piece) return std::nullopt;
+          ev, /*until_owner_changes=*/false);
+      if (piece != Wait::Done) return std::nullopt;
       x11::Property part = x11::read_property(dpy, window_, property, true);
       if (!part.exists()) continue;
       if (part.items == 0) break;
@@ -516,11 +640,14 @@ class Reader {
   }
 
   std::unique_ptr<Connection> conn_;
+  int fixes_event_base_;
   std::mutex mutex_;
   Atom clipboard_, targets_, incr_;
-  Atom properties_[4];
+  Atom properties_[8];
   unsigned next_property_ = 0;
-  bool timed_out_ = false;  // the last conversion got no answer
+  ClipboardMark mark_;
+  uint64_t changes_at_answer_ = 0;  // mark_.changes when the latest answer came
+  bool unanswered_ = false;
   Window window_ = None;
 };
 
@@ -536,62 +663,53 @@ class X11Clipboard final : public Clipboard {
 
   std::optional<std::vector<std::string>> read_file_list() override {
     std::lock_guard lock(reader_->mutex());
-    Source src = source();
-    for (const char* target : {kUriList, kGnomeFiles}) {
-      if (!src.offers(target)) continue;
-      auto data = src.fetch(*reader_, target);
-      if (!data) continue;
-      auto paths = target == kUriList ? x11::parse_uri_list(*data)
-                                      : x11::parse_gnome_copied_files(*data);
-      if (!paths.empty()) return paths;
-    }
-    return std::nullopt;
+    return consistently([&](Source& src) { return file_list(src); })
+        .value_or(std::nullopt);
   }
 
   std::optional<RgbaImage> read_image() override {
     std::lock_guard lock(reader_->mutex());
-    Source src = source();
-    std::vector<std::string> candidates = {kPng};
-    if (src.targets) {
-      for (const auto& t : *src.targets) {
-        if (t.rfind("image/", 0) == 0 && t != kPng) candidates.push_back(t);
+    auto read = consistently([&](Source& src) -> std::optional<RgbaImage> {
+      for (const auto& target : image_candidates(src)) {
+        auto data = src.fetch(*reader_, target.c_str());
+        if (!data) continue;
+        if (auto image = decode_image(*data)) return std::move(image).value();
       }
-    }
-    for (const auto& target : candidates) {
-      if (!src.offers(target.c_str())) continue;
-      auto data = src.fetch(*reader_, target.c_str());
-      if (!data) continue;
-      auto image = decode_image(*data);
-      if (image) return std::move(image).value();
-    }
-    return std::nullopt;
+      return std::nullopt;
+    });
+    return read.value_or(std::nullopt);
   }
 
   Result<std::string> read_text() override {
     std::lock_guard lock(reader_->mutex());
-    Source src = source();
-    if (src.empty) return Error{"The clipboard is empty"};
-    for (const char* target : {kUtf8, kTextPlainUtf8, kString, kTextPlain}) {
-      if (!src.offers(target)) continue;
-      auto data = src.fetch(*reader_, target);
-      if (!data) continue;
-      std::string text = target == kString ? latin1_to_utf8(*data) : std::move(*data);
-      if (size_t nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
-      if (!is_valid_utf8(text)) {
-        if (target == kTextPlain) continue;
-        return Error{"The clipboard text is not valid UTF-8"};
-      }
-      return text;
-    }
-    return Error{"The clipboard holds no text"};
+    auto read = consistently([&](Source& src) { return text(src); });
+    if (!read) return Error{"The clipboard could not be read"};
+    return std::move(*read);
   }
 
   bool read_concealed() override {
     std::lock_guard lock(reader_->mutex());
-    Source src = source();
-    if (!src.targets || !src.offers(kPasswordHint)) return false;
-    auto hint = src.fetch(*reader_, kPasswordHint);
-    return hint && trim(*hint) == "secret";
+    return consistently([&](Source& src) { return concealed(src); }).value_or(false);
+  }
+
+  std::optional<ClipboardSnapshot> read_snapshot() override {
+    std::lock_guard lock(reader_->mutex());
+    return consistently([&](Source& src) {
+      ClipboardSnapshot snap;
+      snap.concealed = concealed(src);
+      if (snap.concealed) return snap;
+      snap.files = file_list(src);
+      if (snap.files) return snap;
+      // The encoded bytes only: decoding a large picture is for the caller, off this path.
+      for (const auto& target : image_candidates(src)) {
+        if (auto data = src.fetch(*reader_, target.c_str())) {
+          snap.image = EncodedImage{target, std::move(*data)};
+          break;
+        }
+      }
+      if (auto t = text(src)) snap.text = std::move(t).value();
+      return snap;
+    });
   }
 
   Status write_text(std::string_view text) override {
@@ -633,15 +751,23 @@ class X11Clipboard final : public Clipboard {
                             {kTextPlainUtf8, text}});
   }
 
+  uint64_t fetches() override { return owner_->fetches(); }
+  bool wait_for_fetch(uint64_t seen, std::chrono::milliseconds limit) override {
+    return owner_->wait_for_fetch(seen, limit);
+  }
+
  private:
   // Where one read takes its data from: our own offer when we own the clipboard (no round
   // trip through the server for data we hold), else the owning program.
   struct Source {
     bool empty = false;
+    bool unanswered = false;  // the owner did not even list its targets
     std::shared_ptr<const Offer> own;
+    Time own_since = CurrentTime;
     std::optional<std::vector<std::string>> targets;  // none: the owner does not list them
 
     bool offers(const char* target) const {
+      if (unanswered) return false;
       if (!targets) return true;  // try it anyway
       return std::find(targets->begin(), targets->end(), target) != targets->end();
     }
@@ -665,15 +791,83 @@ class X11Clipboard final : public Clipboard {
       return src;
     }
     if (owner == owner_->window()) {
-      if (auto own = owner_->current()) {
-        src.own = own;
+      if (OwnOffer own = owner_->current(); own.offer) {
+        src.own = own.offer;
+        src.own_since = own.since;
         src.targets = std::vector<std::string>{};
-        for (const auto& entry : *own) src.targets->push_back(entry.first);
+        for (const auto& entry : *own.offer) src.targets->push_back(entry.first);
         return src;
       }
     }
     src.targets = reader_->targets();
+    src.unanswered = !src.targets && reader_->unanswered();
     return src;
+  }
+
+  // Runs `read` against the current owner and returns its result together with the copy it
+  // came from, taking it again when the owner changed meanwhile. None when the owner never
+  // stayed put long enough, or kept silent.
+  template <class Read>
+  auto consistently(Read&& read) -> std::optional<decltype(read(std::declval<Source&>()))> {
+    for (int attempt = 0; attempt < kSnapshotAttempts && !reader_->lost(); ++attempt) {
+      const ClipboardMark copy = reader_->begin_read();
+      Source src = source();
+      auto result = read(src);
+      if (!reader_->answers_belong_to(copy)) continue;
+      // Our own offer must be the one the mark names; it is replaced before the server hears.
+      if (src.own && (copy.owner != owner_->window() || copy.since != src.own_since)) continue;
+      if (src.unanswered) return std::nullopt;
+      if constexpr (std::is_same_v<decltype(result), ClipboardSnapshot>) result.mark = copy;
+      return result;
+    }
+    return std::nullopt;
+  }
+
+  std::optional<std::vector<std::string>> file_list(Source& src) {
+    for (const char* target : {kUriList, kGnomeFiles}) {
+      if (!src.offers(target)) continue;
+      auto data = src.fetch(*reader_, target);
+      if (!data) continue;
+      auto paths = target == kUriList ? x11::parse_uri_list(*data)
+                                      : x11::parse_gnome_copied_files(*data);
+      if (!paths.empty()) return paths;
+    }
+    return std::nullopt;
+  }
+
+  // Picture targets worth asking for, PNG first.
+  std::vector<std::string> image_candidates(const Source& src) {
+    std::vector<std::string> out;
+    if (src.offers(kPng)) out.push_back(kPng);
+    if (src.targets) {
+      for (const auto& t : *src.targets) {
+        if (t.rfind("image/", 0) == 0 && t != kPng) out.push_back(t);
+      }
+    }
+    return out;
+  }
+
+  Result<std::string> text(Source& src) {
+    if (src.empty) return Error{"The clipboard is empty"};
+    for (const char* target : {kUtf8, kTextPlainUtf8, kString, kTextPlain}) {
+      if (!src.offers(target)) continue;
+      auto data = src.fetch(*reader_, target);
+      if (!data) continue;
+      std::string text = target == kString ? latin1_to_utf8(*data) : std::move(*data);
+      if (size_t nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
+      if (!is_valid_utf8(text)) {
+        if (target == kTextPlain) continue;
+        return Error{"The clipboard text is not valid UTF-8"};
+      }
+      return text;
+    }
+    return Error{"The clipboard holds no text"};
+  }
+
+  bool concealed(Source& src) {
+    if (!src.targets || !src.offers(kPasswordHint)) return false;
+    auto hint = src.fetch(*reader_, kPasswordHint);
+    return hint && trim(*hint) == "secret";
   }
 
   std::unique_ptr<Owner> owner_;
@@ -698,10 +892,18 @@ Result<std::shared_ptr<Clipboard>> open_system_clipboard() {
   }
   auto reader_conn = Connection::open();
   if (!reader_conn) return Error{reader_conn.error()};
+  int reader_event_base = 0;
+  if (!XFixesQueryExtension(reader_conn.value()->display(), &reader_event_base, &error_base)) {
+    return Error{"The X server lacks the XFIXES extension"};
+  }
   auto owner = std::make_unique<Owner>(std::move(owner_conn).value(), event_base);
-  auto reader = std::make_unique<Reader>(std::move(reader_conn).value());
+  auto reader = std::make_unique<Reader>(std::move(reader_conn).value(), reader_event_base);
   return std::shared_ptr<Clipboard>(
       std::make_shared<X11Clipboard>(std::move(owner), std::move(reader)));
 }
 
 }  // namespace nubo::platform
+
+void nubo::platform::on_display_lost(std::function<void()> handler) {
+  x11::set_loss_handler(std::move(handler));
+}

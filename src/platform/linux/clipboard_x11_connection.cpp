@@ -3,19 +3,34 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
-#include <set>
+#include <thread>
+
+#include "platform/system.h"
 
 namespace nubo::platform::x11 {
 namespace {
 
 std::mutex g_displays_mutex;
-std::set<Display*> g_displays;  // connections that belong to these backends
+std::map<Display*, Connection*> g_displays;  // connections that belong to these backends
 XErrorHandler g_previous_handler = nullptr;
+XIOErrorHandler g_previous_io_handler = nullptr;
 thread_local int t_trap_depth = 0;
 thread_local int t_trapped_error = 0;
+
+// The loss of the display is announced once per handler given to on_display_lost.
+std::mutex g_loss_mutex;
+std::condition_variable g_loss_cv;
+std::function<void()> g_loss_handler;
+bool g_loss_announced = false;
+bool g_loss_handled = true;
+// How long the toolkit's connection lets the handler work before its own handler ends the run.
+constexpr auto kLossGrace = std::chrono::seconds(6);
 
 // One handler serves the whole process: errors on our connections are noted for the trap;
 // errors on other connections (the toolkit's) go to the handler that was there before.
@@ -32,12 +47,69 @@ int on_x_error(Display* dpy, XErrorEvent* event) {
   return g_previous_handler ? g_previous_handler(dpy, event) : 0;
 }
 
+void announce_loss(Display* dpy) {
+  std::function<void()> handler;
+  {
+    std::lock_guard lock(g_loss_mutex);
+    if (g_loss_announced) return;
+    g_loss_announced = true;
+    g_loss_handled = false;
+    handler = std::move(g_loss_handler);
+    g_loss_handler = nullptr;
+  }
+  std::printf("[WARN] Lost the connection to the display %s.\n",
+              dpy ? DisplayString(dpy) : "");
+  std::fflush(stdout);
+  // On a thread of its own: this one is inside Xlib, and the handler may wait for others.
+  std::thread([handler = std::move(handler)] {
+    name_this_thread("display-lost");
+    if (handler) handler();
+    {
+      std::lock_guard lock(g_loss_mutex);
+      g_loss_handled = true;
+    }
+    g_loss_cv.notify_all();
+  }).detach();
+}
+
+// Xlib calls this when a connection breaks, then the connection's exit handler. Ours return,
+// so the process goes on and our connections just stop working.
+int on_io_error(Display* dpy) {
+  bool ours = false;
+  {
+    std::lock_guard lock(g_displays_mutex);
+    if (auto it = g_displays.find(dpy); it != g_displays.end()) {
+      it->second->mark_lost();
+      ours = true;
+    }
+  }
+  announce_loss(dpy);
+  if (ours) return 0;
+  // The toolkit's connection: its own handler ends the process, so let ours finish first.
+  {
+    std::unique_lock lock(g_loss_mutex);
+    g_loss_cv.wait_for(lock, kLossGrace, [] { return g_loss_handled; });
+  }
+  return g_previous_io_handler ? g_previous_io_handler(dpy) : 0;
+}
+
+void keep_running(Display*, void*) {}
+
 void install_error_handler() {
   static std::once_flag once;
-  std::call_once(once, [] { g_previous_handler = XSetErrorHandler(on_x_error); });
+  std::call_once(once, [] {
+    g_previous_handler = XSetErrorHandler(on_x_error);
+    g_previous_io_handler = XSetIOErrorHandler(on_io_error);
+  });
 }
 
 }  // namespace
+
+void set_loss_handler(std::function<void()> handler) {
+  std::lock_guard lock(g_loss_mutex);
+  g_loss_handler = std::move(handler);
+  g_loss_announced = false;
+}
 
 Result<std::unique_ptr<Connection>> Connection::open() {
   const char* name = std::getenv("DISPLAY");
@@ -45,17 +117,25 @@ Result<std::unique_ptr<Connection>> Connection::open() {
   Display* dpy = XOpenDisplay(nullptr);
   if (!dpy) return Error{std::string("Cannot open display ") + name};
   install_error_handler();
+  XSetIOErrorExitHandler(dpy, keep_running, nullptr);
+  std::unique_ptr<Connection> conn(new Connection(dpy));
   {
     std::lock_guard lock(g_displays_mutex);
-    g_displays.insert(dpy);
+    g_displays.emplace(dpy, conn.get());
   }
-  return std::unique_ptr<Connection>(new Connection(dpy));
+  return conn;
 }
 
 Connection::~Connection() {
-  XCloseDisplay(dpy_);
-  std::lock_guard lock(g_displays_mutex);
-  g_displays.erase(dpy_);
+  {
+    std::lock_guard lock(g_displays_mutex);
+    g_displays.erase(dpy_);
+  }
+  // Xlib can wait forever closing a connection whose server is gone; the little it holds is
+  // left behind instead.
+  pollfd p{ConnectionNumber(dpy_), POLLIN, 0};
+  if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR))) mark_lost();
+  if (!lost()) XCloseDisplay(dpy_);
 }
 
 std::string Connection::atom_name(Atom atom) const {
@@ -85,6 +165,7 @@ bool Connection::wait_for(const std::function<bool(const XEvent&)>& match,
                           const std::function<void(const XEvent&)>& other, XEvent& out,
                           std::chrono::steady_clock::time_point deadline) {
   for (;;) {
+    if (lost()) return false;
     while (XPending(dpy_) > 0) {
       XEvent ev;
       XNextEvent(dpy_, &ev);

@@ -7,6 +7,7 @@
 // Xlib defines Status as a macro, which would rename our own Status type.
 #undef Status
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -28,7 +29,12 @@ class Connection {
 
   Display* display() const { return dpy_; }
   Window root() const { return DefaultRootWindow(dpy_); }
-  int fd() const { return ConnectionNumber(dpy_); }
+  // -1 once the connection is lost, so that poll() on it waits for the other descriptors
+  // instead of waking at once again and again.
+  int fd() const { return lost() ? -1 : ConnectionNumber(dpy_); }
+  // The server went away. Xlib calls on the connection then return at once and do nothing.
+  bool lost() const { return lost_.load(); }
+  void mark_lost() { lost_.store(true); }
   Atom atom(const char* name) const { return XInternAtom(dpy_, name, False); }
   std::string atom_name(Atom atom) const;
 
@@ -40,7 +46,7 @@ class Connection {
   int end_trap();
 
   // Reads the next event that satisfies `match`, handing every other event to `other`, until
-  // `deadline`. False on timeout.
+  // `deadline`. False on timeout and once the connection is lost.
   bool wait_for(const std::function<bool(const XEvent&)>& match,
                 const std::function<void(const XEvent&)>& other, XEvent& out,
                 std::chrono::steady_clock::time_point deadline);
@@ -48,7 +54,12 @@ class Connection {
  private:
   explicit Connection(Display* dpy) : dpy_(dpy) {}
   Display* dpy_;
+  std::atomic<bool> lost_{false};
 };
+
+// Runs `handler` once, on a thread of its own, when a connection to the display breaks (see
+// platform::on_display_lost).
+void set_loss_handler(std::function<void()> handler);
 
 // A whole window property. Format 32 items arrive as C longs, as Xlib hands them over.
 struct Property {

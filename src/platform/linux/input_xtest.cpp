@@ -25,6 +25,7 @@ class XTestInjector final : public KeyInjector {
 
   Status send(std::span<const KeyEvent> events) override {
     std::lock_guard lock(mutex_);
+    if (conn_->lost()) return Error{"Lost the connection to the display"};
     Display* dpy = conn_->display();
     std::vector<std::pair<KeyCode, bool>> codes;
     for (const auto& e : events) {
@@ -34,6 +35,7 @@ class XTestInjector final : public KeyInjector {
     }
     for (auto [code, down] : codes) XTestFakeKeyEvent(dpy, code, down ? True : False, CurrentTime);
     XSync(dpy, False);
+    if (conn_->lost()) return Error{"Lost the connection to the display"};
     return {};
   }
 

@@ -1,5 +1,6 @@
 #include <pthread.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -101,6 +102,11 @@ void prepare_process() {
   // the sake of one small page; the page process keeps its own, slower check. Set before any
   // thread runs, since setenv races with getenv.
   setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", /*overwrite=*/0);
+}
+
+void request_stop() {
+  // Directed at the process, so the thread that waits for stop signals takes it.
+  kill(getpid(), SIGTERM);
 }
 
 void name_this_thread(const char* name) {
