@@ -36,7 +36,7 @@ Result<StartupOutcome> start_core(const LaunchOptions& options) {
   // Leftover temporary files go on a thread of their own; nobody waits for it.
   std::thread([] {
     platform::name_this_thread("temp-sweep");
-    sweep_temporary_files(platform::temp_dir());
+    sweep_temporary_files();
   }).detach();
 
   auto dir = prepare_data_dir();
