@@ -9,13 +9,13 @@ cd "$(dirname "$0")/.."
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 
 # fuzzer-no-link: the libraries carry the coverage libFuzzer steers by; the tests ignore it.
-flags="-O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined,fuzzer-no-link"
+flags="-O1 -gline-tables-only -fno-omit-frame-pointer -fsanitize=address,undefined,fuzzer-no-link"
 flags+=" -fno-sanitize-recover=all"
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Sanitize \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
-  -DNUBO_FUZZ=ON >/dev/null
+  -DNUBO_FUZZ=ON -DNUBO_BUILD_BENCH=OFF >/dev/null
 cmake --build build-sanitize
 [[ ${1:-} == --build-only ]] && exit 0
 
