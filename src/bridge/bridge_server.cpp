@@ -363,6 +363,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(tcp::socket socket, std::shared_ptr<Shared> shared)
       : stream_(std::move(socket)),
+        executor_(stream_.get_executor()),
         shared_(std::move(shared)),
         token_deadline_(std::chrono::steady_clock::now() + shared_->token_deadline) {}
 
@@ -396,7 +397,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
  private:
   // Closes the connection; callable from any thread.
   void drop() {
-    asio::post(stream_.get_executor(), [self = shared_from_this()] { self->close(); });
+    asio::post(executor_, [self = shared_from_this()] {
+      if (!self->handed_over_) self->close();
+    });
   }
 
   void leave_waiting() {
@@ -490,6 +493,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       return send(text_response(req, http::status::forbidden, "Forbidden: foreign origin"));
     }
     if (!admit_token(req, target)) return;
+    handed_over_ = true;
     std::make_shared<WebSocketSession>(std::move(stream_), shared_, std::move(slot_))
         ->run(std::move(req));
   }
@@ -613,6 +617,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   beast::tcp_stream stream_;
+  // The connection's strand, kept apart: the stream is moved away on an upgrade.
+  const beast::tcp_stream::executor_type executor_;
+  bool handed_over_ = false;  // to the WebSocket session
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::shared_ptr<Shared> shared_;

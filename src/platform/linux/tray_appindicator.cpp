@@ -46,6 +46,9 @@ class IndicatorTray final : public Tray {
   explicit IndicatorTray(const Options& o) : items_(o.items) {
     session_bus_reachable();
     const std::string folder = write_icon_folder();
+    // The library searches the theme's path list for the folder and reads past the list's end
+    // when it is missing; with the folder already in the list the search stops on it.
+    if (!folder.empty()) gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), folder.c_str());
     indicator_ = folder.empty()
                      ? app_indicator_new(o.id.c_str(), "edit-paste",
                                          APP_INDICATOR_CATEGORY_APPLICATION_STATUS)
