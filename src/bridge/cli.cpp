@@ -31,6 +31,13 @@ std::optional<std::string_view> ok_value_text(std::string_view frame) {
   return frame;
 }
 
+// Our core writes an event as {"event":NAME,"payload":VALUE} on one line: it is printed as it
+// came, since parsing and writing again a 38 MB image event was most of listen's time.
+bool is_own_event_line(std::string_view frame) {
+  return frame.starts_with("{\"event\":\"") && frame.ends_with('}') &&
+         frame.find_first_of("\r\n") == std::string_view::npos;
+}
+
 // Connects to the running instance's bridge, or explains on stderr why not.
 std::unique_ptr<bridge::BridgeClient> connect_to_instance() {
   auto url = running_instance_url();
@@ -104,10 +111,16 @@ int listen() {
       return 1;
     }
     if (!message.value()) return 0;
-    auto parsed = parse_json(*message.value());
-    const Json frame = parsed ? std::move(parsed).value() : Json();
-    if (!frame.is_object() || !frame.contains("event")) continue;
-    std::cout << dump(frame) << std::endl;
+    const std::string_view text = *message.value();
+    if (is_own_event_line(text)) {
+      std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
+      std::cout << std::endl;
+    } else {
+      auto parsed = parse_json(text);
+      const Json frame = parsed ? std::move(parsed).value() : Json();
+      if (!frame.is_object() || !frame.contains("event")) continue;
+      std::cout << dump(frame) << std::endl;
+    }
     if (!std::cout) return 0;  // the reader went away
   }
 }
