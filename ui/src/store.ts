@@ -50,6 +50,8 @@ export interface ConfirmState {
   title: string;
   message: string;
   action: () => void | Promise<void>;
+  confirmLabel?: string; // instead of "Confirm"
+  notice?: boolean; // a message with only its confirm button
 }
 export const confirmDialog = shallowRef<ConfirmState | null>(null);
 
@@ -261,9 +263,12 @@ export function aiProfiles(): unknown[] {
   }
 }
 
-export function openSettings(): void {
-  // The settings panel is not part of this page yet; the view switch is where it will hook in.
+// Opens the settings panel; `group` is opened and scrolled to.
+export function openSettings(group?: string): void {
+  view.value = 'settings';
+  if (group) settingsFocus.value = { group, at: Date.now() };
 }
+export const settingsFocus = shallowRef<{ group: string; at: number } | null>(null);
 
 export async function runAi(item: HistoryItem, actionType: 'task' | 'mouthpiece' | 'translate', content = item.content): Promise<void> {
   aiStripId.value = null;
