@@ -22,15 +22,6 @@ std::string random_suffix() {
 
 }  // namespace
 
-fs::path path_from_utf8(std::string_view text) {
-  return fs::path(std::u8string_view(reinterpret_cast<const char8_t*>(text.data()), text.size()));
-}
-
-std::string path_to_utf8(const fs::path& path) {
-  const std::u8string s = path.u8string();
-  return std::string(s.begin(), s.end());
-}
-
 Result<fs::path> write_temp_copy(std::string_view bytes, std::string_view extension) {
   auto dir = opened_copies_dir();
   if (!dir) return Error{dir.error()};
