@@ -130,7 +130,7 @@ TEST_F(FileDialogX11, FilesDroppedOnTheWindowBecomeEvents) {
   run({"xdotool", "windowmove", window, "100", "100"}, env_);
 
   helpers_.push_back(std::make_unique<Proc>(
-      std::vector<std::string>{"python3", DRAG_SOURCE, a.string(), b.string()}, env_, dir_ / "source.log"));
+      std::vector<std::string>{SYSTEM_PYTHON, DRAG_SOURCE, a.string(), b.string()}, env_, dir_ / "source.log"));
   std::string source;
   ASSERT_TRUE(wait_until([&] { return !(source = window_named("^nubo-drag-source$")).empty(); }));
   run({"xdotool", "windowmove", source, "800", "100"}, env_);

@@ -2,6 +2,8 @@
 // host, a desktop that records hotkeys, a file chooser), against the in-memory stand-in core.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
+import jsQR from 'jsqr';
+import { PNG } from 'pngjs';
 import { launchBrowser, waitFor } from './harness.mjs';
 import { MOCK_URL, mockCore } from './mock_core.mjs';
 
@@ -234,4 +236,57 @@ describe('settings flows', () => {
       await close();
     }
   });
+  it('turns the transfer server on and off and draws the address with its pairing key', async () => {
+    // The transfer server's commands and status event as the core answers them.
+    let status = { enabled: false, port: 0, ip: '' };
+    let key = 'a'.repeat(32);
+    let core;
+    const setStatus = (s) => {
+      status = s;
+      core.emit('file-server-status-changed', s);
+    };
+    const opened = await open({
+      get_file_server_status: () => status,
+      get_transfer_address: () => {
+        if (!status.enabled) throw new Error('Server not running');
+        return `http://${status.ip}:${status.port}/?key=${key}`;
+      },
+      toggle_file_server: ({ enabled }) => {
+        if (enabled === status.enabled) return enabled ? 'Server already running' : 'Server not running';
+        setStatus(enabled ? { enabled: true, port: 18001, ip: '192.168.1.20' } : { enabled: false, port: 0, ip: '' });
+        return enabled ? 'Server started on port 18001' : 'Server stopped';
+      },
+      rotate_transfer_key: () => void (key = 'b'.repeat(32)),
+      get_active_file_transfer_path: () => '/home/me/Downloads/Nubo',
+    });
+    core = opened.core;
+    const { page, map, close } = opened;
+    try {
+      const group = await openPanel(page, 'transfer');
+      assert.equal(await page.$('[data-action="chat"]'), null);
+      await group.locator('[data-control="file-server"] input').click();
+      await page.waitForSelector('[data-role="qr-panel"] svg.qr');
+      assert.equal(map.file_server_enabled, 'true');
+      assert.deepEqual(core.calls.filter((c) => c.cmd === 'toggle_file_server').map((c) => c.args), [{ enabled: true }]);
+      assert.equal(await decodeQr(page.locator('[data-role="qr-panel"] svg.qr')), `http://192.168.1.20:18001/?key=${'a'.repeat(32)}`);
+      assert.equal((await group.locator('[data-role="local-ip"]').textContent()).trim(), '192.168.1.20:18001');
+      assert.equal((await group.locator('[data-action="open-save-path"]').textContent()).trim(), '/home/me/Downloads/Nubo');
+      await group.locator('[data-action="rotate-key"]').click();
+      await waitFor(async () => (await decodeQr(page.locator('[data-role="qr-panel"] svg.qr'))) === `http://192.168.1.20:18001/?key=${'b'.repeat(32)}`, { what: 'the code follows the new key' });
+      // The header offers the chat while the server runs.
+      await page.waitForSelector('[data-action="chat"]');
+      await group.locator('[data-control="file-server"] input').click();
+      await page.waitForSelector('[data-role="qr-panel"]', { state: 'detached' });
+      await page.waitForSelector('[data-action="chat"]', { state: 'detached' });
+      assert.equal(map.file_server_enabled, 'false');
+    } finally {
+      await close();
+    }
+  });
 });
+
+// Decodes the QR code drawn in `locator` from a screenshot.
+async function decodeQr(locator) {
+  const png = PNG.sync.read(await locator.screenshot({ scale: 'device' }));
+  return jsQR(new Uint8ClampedArray(png.data), png.width, png.height)?.data ?? null;
+}
