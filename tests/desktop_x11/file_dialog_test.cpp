@@ -37,7 +37,8 @@ class FileDialogX11 : public ::testing::Test {
     env_["TMPDIR"] = (dir_ / "tmp").string();
     nubo_ = std::make_unique<Proc>(std::vector<std::string>{NUBO_BINARY}, env_, dir_ / "nubo.log");
     ASSERT_TRUE(nubo_->started());
-    ASSERT_TRUE(wait_until([&] { return !window_named("^云夹$").empty() || !nubo_->alive(); }));
+    // The window exists from the start, hidden until asked for (silent start).
+    ASSERT_TRUE(wait_until([&] { return !window_named("^云夹$", false).empty() || !nubo_->alive(); }));
     ASSERT_TRUE(nubo_->alive()) << nubo_->log();
   }
 
@@ -47,8 +48,10 @@ class FileDialogX11 : public ::testing::Test {
     x_.reset();
   }
 
-  std::string window_named(const std::string& pattern) {
-    std::istringstream ids(run({"xdotool", "search", "--onlyvisible", "--name", pattern}, env_).out);
+  std::string window_named(const std::string& pattern, bool only_visible = true) {
+    std::vector<std::string> search{"xdotool", "search", "--name", pattern};
+    if (only_visible) search.insert(search.begin() + 2, "--onlyvisible");
+    std::istringstream ids(run(search, env_).out);
     for (std::string line; std::getline(ids, line);) {
       if (!line.empty() && std::all_of(line.begin(), line.end(), ::isdigit)) return line;
     }
@@ -124,6 +127,8 @@ TEST_F(FileDialogX11, FilesDroppedOnTheWindowBecomeEvents) {
   std::ofstream(a) << "a";
   std::ofstream(b) << "b";
   Proc listen({NUBO_BINARY, "listen"}, env_, dir_ / "events.log");
+  // Pinned, so it stays up while the pointer works in the other window.
+  ASSERT_EQ(run({NUBO_BINARY, "call", "set_window_pinned", R"({"pinned":true})"}, env_).exit_code, 0);
   ASSERT_EQ(run({NUBO_BINARY, "call", "toggle_window_cmd", "{}"}, env_).exit_code, 0);
   const std::string window = window_named("^云夹$");
   ASSERT_FALSE(window.empty());
