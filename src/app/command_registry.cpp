@@ -3,6 +3,7 @@
 #include "ai/ai_commands.h"
 #include "apps/apps_commands.h"
 #include "clipboard/clipboard_commands.h"
+#include "core/build_info.h"
 #include "core/command_table.h"
 #include "core/settings_commands.h"
 #include "desktop/desktop_commands.h"
@@ -18,6 +19,7 @@ namespace nubo {
 
 void register_all_commands(CommandTable& table) {
   register_settings_commands(table);
+  register_build_info_command(table);
   register_history_commands(table);
   register_clipboard_commands(table);
   register_desktop_commands(table);

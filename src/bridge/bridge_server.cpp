@@ -51,10 +51,12 @@ constexpr size_t kReadChunk = 64 * 1024;
 
 // The page's rules: own origin by default, images from the own origin (the file route
 // included) and data URLs, inline styles and scripts, connections to ws: and http: addresses.
+// Pictures and videos of the transfer chat may come from the LAN transfer server (http); the
+// update and announcement checks ask the maker's hosts (https).
 constexpr std::string_view kPagePolicy =
-    "default-src 'self'; img-src 'self' data:; media-src 'self'; "
+    "default-src 'self'; img-src 'self' data: http:; media-src 'self' http:; "
     "style-src 'self' 'unsafe-inline'; script-src 'self' 'unsafe-inline'; "
-    "connect-src 'self' ws: http:";
+    "connect-src 'self' ws: http: https:";
 
 class HttpSession;
 

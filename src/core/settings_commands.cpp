@@ -72,7 +72,8 @@ std::vector<std::pair<std::string, std::string>> seeded_settings() {
       {"mqtt_username", "nubopublic"},
       {"mqtt_password", build::kDefaultMqttPassword},
       {"mqtt_topic", ""},
-      {"ai_api_key", build::kDefaultAiKey},
+      // Nothing reads this key; the build's AI key stays in the program (see build_info.h).
+      {"ai_api_key", ""},
       {"ai_base_url", build::kDefaultAiBaseUrl},
       {"ai_model", "LongCat-Flash-Thinking-2601"},
       {"ai_enabled", "true"},

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/app_state.h"
+#include "desktop/dialog_commands.h"
 #include "desktop/geometry.h"
 #include "desktop/hotkey_commands.h"
 #include "desktop/main_window.h"
@@ -126,6 +127,7 @@ int run_shell(AppState& app, const ShellOptions& options) {
   shell->tray = create_tray([shell] { shell->window->show_and_focus(); },
                             [] { platform::request_process_exit(); });
   shell->tray->set_visible(!app.settings.hide_tray_icon.load());
+  watch_window_file_drops(app);
 
   const std::string theme = read_setting(app, "app.theme").value_or("retro");
   {
@@ -150,6 +152,7 @@ void stop_shell() { platform::ui::quit(); }
 void register_shell_commands(CommandTable& table) {
   register_window_commands(table);
   register_hotkey_commands(table);
+  register_dialog_commands(table);
 }
 
 }  // namespace nubo::desktop

@@ -51,6 +51,8 @@ export interface ConfirmState {
   title: string;
   message: string;
   action: () => void | Promise<void>;
+  confirmLabel?: string; // instead of "Confirm"
+  notice?: boolean; // a message with only its confirm button
 }
 export const confirmDialog = shallowRef<ConfirmState | null>(null);
 
@@ -305,9 +307,12 @@ export function hasUsableAiProfile(): boolean {
   });
 }
 
-export function openSettings(): void {
-  // The settings panel is not part of this page yet; the view switch is where it will hook in.
+// Opens the settings panel; `group` is opened and scrolled to.
+export function openSettings(group?: string): void {
+  view.value = 'settings';
+  if (group) settingsFocus.value = { group, at: Date.now() };
 }
+export const settingsFocus = shallowRef<{ group: string; at: number } | null>(null);
 
 // Says that no AI model is set up and where one is added.
 export function showNoAiProfile(): void {
