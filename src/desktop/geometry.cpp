@@ -55,23 +55,26 @@ DockAction dock_pass(const DockInput& in) {
                       in.cursor.y <= b.bottom;
   const int w = b.right - b.left;
   const int h = b.bottom - b.top;
+  Point flush{b.left, b.top};
+  switch (edge) {
+    case DockEdge::Top:
+      flush = Point{b.left, m.y};
+      break;
+    case DockEdge::Left:
+      flush = Point{m.x, b.top};
+      break;
+    case DockEdge::Right:
+      flush = Point{m.x + m.width - w, b.top};
+      break;
+    case DockEdge::None:
+      break;
+  }
   if (inside && in.docked) {
-    switch (edge) {
-      case DockEdge::Top:
-        out.move_to = Point{b.left, m.y};
-        break;
-      case DockEdge::Left:
-        out.move_to = Point{m.x, b.top};
-        break;
-      case DockEdge::Right:
-        out.move_to = Point{m.x + m.width - w, b.top};
-        break;
-      case DockEdge::None:
-        break;
-    }
+    out.move_to = flush;
     out.focus = true;
     out.docked = false;
   } else if (!inside && !in.docked) {
+    out.revealed_at = flush;
     switch (edge) {
       case DockEdge::Top:
         out.move_to = Point{b.left, m.y - h + kDockStripPixels};
@@ -88,6 +91,28 @@ DockAction dock_pass(const DockInput& in) {
     out.docked = true;
   }
   return out;
+}
+
+void DockGate::shown(std::optional<Point> placed) {
+  placed_ = placed;
+  settled_.reset();
+  last_seen_.reset();
+  open_ = false;
+}
+
+bool DockGate::allows(Point at) {
+  if (open_) return true;
+  if (!settled_) {
+    // Where the show put it; or, when the window manager placed it a little differently (or
+    // the show did not place it), wherever it stays for two passes.
+    const bool there = placed_ && at == *placed_;
+    const bool still = last_seen_ && *last_seen_ == at;
+    last_seen_ = at;
+    if (there || still) settled_ = at;
+    return false;
+  }
+  open_ = !(at == *settled_);
+  return open_;
 }
 
 }  // namespace nubo::desktop
