@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -9,5 +10,7 @@ int main(int argc, char** argv) {
   nubo::platform::prepare_process();
   std::vector<std::string> args(argv + 1, argv + argc);
   if (auto code = nubo::run_cli(args)) return *code;
+  // Diagnostic lines go out as they are written, also into a pipe or a log file.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   return nubo::run_app(args);
 }

@@ -38,7 +38,7 @@ Result<StartupOutcome> start_core(const LaunchOptions& options) {
   // Leftover temporary files go on a thread of their own; nobody waits for it.
   std::thread([] {
     platform::name_this_thread("temp-sweep");
-    sweep_temporary_files(platform::temp_dir());
+    sweep_temporary_files();
   }).detach();
 
   auto dir = prepare_data_dir();
@@ -111,16 +111,22 @@ int run_app(const std::vector<std::string>& args) {
     gui = true;
   }
 
+  // The runtime outlives the shared state: what the state holds (the clipboard's change
+  // callback) keeps strands of it. Its workers stop before the state goes (stop_workers below).
+  Runtime runtime(4);
   auto core = start_core(options);
   if (!core) {
     std::fprintf(stderr, "%s\n", core.error().c_str());
     return 1;
   }
   AppState& state = *core.value().state;
+  struct StopWorkers {
+    Runtime& runtime;
+    ~StopWorkers() { runtime.stop(); }
+  } stop_workers{runtime};
 
   static CommandTable table;
   register_all_commands(table);
-  Runtime runtime(4);
   start_clipboard_services(state, runtime);
   Dispatcher dispatcher(
       table, state, [&](std::function<void()> f) { runtime.post_serial(std::move(f)); },

@@ -196,7 +196,9 @@ FileRoots::FileRoots(const std::vector<fs::path>& roots) {
     std::error_code ec;
     fs::path real = fs::canonical(r, ec);
     // A root that does not exist cannot hold anything to serve.
-    if (!ec) roots_.push_back(std::move(real));
+    if (ec) continue;
+    roots_.push_back(std::move(real));
+    given_.push_back(r.lexically_normal());
   }
 }
 
@@ -211,12 +213,18 @@ FileRoots::Lookup FileRoots::resolve(std::string_view requested) const {
   if (requested.empty() || !asked.is_absolute()) {
     return {400, "The path must be absolute", {}};
   }
-  // Refuse by the written path first, so nothing outside the roots is even looked at.
-  if (!contains(asked.lexically_normal())) return {403, "Outside the allowed folders", {}};
+  // The real path against the real roots: a symbolic link may point anywhere, and a root
+  // itself may be reached through one (a home folder that is a link).
   std::error_code ec;
   fs::path real = fs::canonical(asked, ec);
-  if (ec) return {404, "Not found", {}};
-  // The real path decides: a symbolic link may point anywhere.
+  if (ec) {
+    // Missing: say so only inside the roots, so that nothing else can be probed.
+    const fs::path written = asked.lexically_normal();
+    const bool inside = contains(written) || std::any_of(given_.begin(), given_.end(), [&](auto& r) {
+                          return is_within(r, written);
+                        });
+    return inside ? Lookup{404, "Not found", {}} : Lookup{403, "Outside the allowed folders", {}};
+  }
   if (!contains(real)) return {403, "Outside the allowed folders", {}};
   if (!fs::is_regular_file(real, ec)) return {403, "Not a regular file", {}};
   out.path = std::move(real);

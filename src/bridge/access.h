@@ -59,7 +59,8 @@ struct ByteRange {
 };
 ByteRange parse_range(std::string_view header, uint64_t size);
 
-// Files the file route may serve: regular files whose real path lies under one of the roots.
+// Files the file route may serve: regular files whose real path lies under the real path of
+// one of the roots.
 class FileRoots {
  public:
   explicit FileRoots(const std::vector<std::filesystem::path>& roots);
@@ -74,7 +75,8 @@ class FileRoots {
 
  private:
   bool contains(const std::filesystem::path& p) const;
-  std::vector<std::filesystem::path> roots_;
+  std::vector<std::filesystem::path> roots_;  // real paths: these decide
+  std::vector<std::filesystem::path> given_;  // as configured, only to word a refusal
 };
 
 }  // namespace nubo::bridge

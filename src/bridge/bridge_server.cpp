@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <atomic>
 #include <deque>
+#include <list>
+#include <mutex>
 
 #include "bridge/access.h"
 #include "bridge/bridge_server.h"
@@ -41,10 +43,9 @@ constexpr auto kWebSocketIdle = std::chrono::hours(1);
 // No route takes a request body; "/activate" sends an empty one.
 constexpr size_t kRequestBodyLimit = 64 * 1024;
 constexpr uint32_t kHeaderLimit = 16 * 1024;
-// Loopback clients are the page, the command line and tests: a few at a time.
-constexpr int kMaxConnections = 128;
 // Messages of one connection whose replies are not written yet; beyond it, reading pauses until
-// the client takes its replies, so a client that only sends cannot pile up work or memory.
+// the client takes its replies, so a client that only sends cannot pile up work. Their bytes
+// are bounded by the reply backlog.
 constexpr size_t kMaxUnanswered = 256;
 constexpr size_t kReadChunk = 64 * 1024;
 
@@ -54,6 +55,8 @@ constexpr std::string_view kPagePolicy =
     "default-src 'self'; img-src 'self' data:; media-src 'self'; "
     "style-src 'self' 'unsafe-inline'; script-src 'self' 'unsafe-inline'; "
     "connect-src 'self' ws: http:";
+
+class HttpSession;
 
 // What every connection shares.
 struct Shared {
@@ -66,16 +69,25 @@ struct Shared {
   uint16_t port = 0;
   size_t max_message = 0;
   size_t max_event_backlog = 0;
-  std::atomic<int> connections{0};
-};
+  size_t max_reply_backlog = 0;
+  size_t max_trusted = 0;
+  size_t max_waiting = 0;
+  std::chrono::milliseconds token_deadline{0};
 
-// Counts one open connection for as long as it lives, whichever session holds it.
+  // Connections that showed the token, counted by the slot each one holds.
+  std::atomic<size_t> trusted{0};
+  // Connections that have not, oldest first; sessions on any thread come and go here.
+  std::mutex admission;
+  std::list<std::weak_ptr<HttpSession>> waiting;
+};
+using WaitingPlace = std::list<std::weak_ptr<HttpSession>>::iterator;
+
+// Counts one connection that showed the token for as long as it lives, whichever session
+// holds it.
 class ConnectionSlot {
  public:
-  explicit ConnectionSlot(std::shared_ptr<Shared> s) : shared_(std::move(s)) {
-    ++shared_->connections;
-  }
-  ~ConnectionSlot() { --shared_->connections; }
+  explicit ConnectionSlot(std::shared_ptr<Shared> s) : shared_(std::move(s)) { ++shared_->trusted; }
+  ~ConnectionSlot() { --shared_->trusted; }
   ConnectionSlot(const ConnectionSlot&) = delete;
   ConnectionSlot& operator=(const ConnectionSlot&) = delete;
 
@@ -267,6 +279,15 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
         return;
       }
       event_backlog_ += frame->size();
+    } else {
+      // Replies are never dropped, so a client that leaves them unread beyond the limit is
+      // let go instead: calls already running would otherwise pile up replies of any size.
+      if (waiting_replies_ > 0 &&
+          waiting_reply_bytes_ + frame->size() > shared_->max_reply_backlog) {
+        return shut();
+      }
+      ++waiting_replies_;
+      waiting_reply_bytes_ += frame->size();
     }
     queue_.push_back({std::move(frame), event});
     if (!writing_) write_next();
@@ -274,6 +295,10 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
 
   void write_next() {
     writing_ = true;
+    if (!queue_.front().event) {
+      --waiting_replies_;
+      waiting_reply_bytes_ -= queue_.front().frame->size();
+    }
     ws_.text(true);
     ws_.async_write(asio::buffer(*queue_.front().frame),
                     [self = shared_from_this()](beast::error_code ec, size_t) {
@@ -305,6 +330,8 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
       subscription_ = 0;
     }
     queue_.erase(queue_.begin() + (writing_ ? 1 : 0), queue_.end());
+    waiting_replies_ = 0;
+    waiting_reply_bytes_ = 0;
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().close(ignored);
   }
@@ -322,6 +349,9 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
 
   std::deque<Outgoing> queue_;  // the front is being written while writing_
   size_t event_backlog_ = 0;
+  // Replies in the queue behind the frame being written.
+  size_t waiting_replies_ = 0;
+  size_t waiting_reply_bytes_ = 0;
   bool writing_ = false;
   bool closed_ = false;
 };
@@ -334,11 +364,79 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   HttpSession(tcp::socket socket, std::shared_ptr<Shared> shared)
       : stream_(std::move(socket)),
         shared_(std::move(shared)),
-        slot_(std::make_unique<ConnectionSlot>(shared_)) {}
+        token_deadline_(std::chrono::steady_clock::now() + shared_->token_deadline) {}
+
+  ~HttpSession() { leave_waiting(); }
+
+  // Takes a place among the connections that have not shown the token; when all are taken, the
+  // oldest of them is closed to make room.
+  void admit() {
+    std::shared_ptr<HttpSession> oldest;
+    {
+      std::lock_guard lock(shared_->admission);
+      auto& waiting = shared_->waiting;
+      if (waiting.size() >= shared_->max_waiting) {
+        // Sessions already on their way out take themselves off the list.
+        for (auto it = waiting.begin(); it != waiting.end(); ++it) {
+          if ((oldest = it->lock())) {
+            oldest->waiting_ = false;
+            waiting.erase(it);
+            break;
+          }
+        }
+      }
+      place_ = waiting.insert(waiting.end(), weak_from_this());
+      waiting_ = true;
+    }
+    if (oldest) oldest->drop();
+  }
 
   void run() { read_request(); }
 
  private:
+  // Closes the connection; callable from any thread.
+  void drop() {
+    asio::post(stream_.get_executor(), [self = shared_from_this()] { self->close(); });
+  }
+
+  void leave_waiting() {
+    std::lock_guard lock(shared_->admission);
+    if (waiting_) shared_->waiting.erase(place_);
+    waiting_ = false;
+  }
+
+  // The token was shown: from now on the connection counts among the trusted ones, which
+  // newcomers never push out. False when those are all taken.
+  bool trust() {
+    if (slot_) return true;
+    if (shared_->trusted.load() >= shared_->max_trusted) return false;
+    leave_waiting();
+    slot_ = std::make_unique<ConnectionSlot>(shared_);
+    return true;
+  }
+
+  // A connection that has not shown the token gets only until its deadline.
+  void arm_timer() {
+    const auto idle = std::chrono::steady_clock::now() + kHttpIdle;
+    stream_.expires_at(slot_ ? idle : std::min(idle, token_deadline_));
+  }
+
+  // Checks the token of a request and counts the connection as trusted; sends the refusal and
+  // returns false when it cannot be.
+  bool admit_token(const Request& req, const bridge::Target& target) {
+    if (!token_ok(*shared_, target)) {
+      send(text_response(req, http::status::forbidden, "Forbidden: missing or wrong token"));
+      return false;
+    }
+    if (!trust()) {
+      auto res = text_response(req, http::status::service_unavailable, "Too many connections");
+      res.keep_alive(false);
+      send(std::move(res));
+      return false;
+    }
+    return true;
+  }
+
   template <class Body>
   struct Outgoing {
     explicit Outgoing(http::response<Body>&& r) : res(std::move(r)), serializer(res) {}
@@ -350,7 +448,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     parser_.emplace();
     parser_->body_limit(kRequestBodyLimit);
     parser_->header_limit(kHeaderLimit);
-    stream_.expires_after(kHttpIdle);
+    arm_timer();
     http::async_read(stream_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code ec, size_t) {
                        self->on_request(ec);
@@ -388,13 +486,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (target.path != "/bridge") {
       return send(text_response(req, http::status::not_found, "Not found"));
     }
-    if (!token_ok(*shared_, target)) {
-      return send(text_response(req, http::status::forbidden, "Forbidden: missing or wrong token"));
-    }
     if (req.find(http::field::origin) != req.end() &&
         !bridge::origin_allowed(field(req, http::field::origin), shared_->port)) {
       return send(text_response(req, http::status::forbidden, "Forbidden: foreign origin"));
     }
+    if (!admit_token(req, target)) return;
     std::make_shared<WebSocketSession>(std::move(stream_), shared_, std::move(slot_))
         ->run(std::move(req));
   }
@@ -403,9 +499,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (req.method() != http::verb::post) {
       return send(text_response(req, http::status::method_not_allowed, "Use POST"));
     }
-    if (!token_ok(*shared_, target)) {
-      return send(text_response(req, http::status::forbidden, "Forbidden: missing or wrong token"));
-    }
+    if (!admit_token(req, target)) return;
     if (shared_->on_activate) shared_->on_activate();
     http::response<http::string_body> res{http::status::no_content, req.version()};
     res.keep_alive(req.keep_alive());
@@ -453,9 +547,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (req.method() != http::verb::get && req.method() != http::verb::head) {
       return send(text_response(req, http::status::method_not_allowed, "Method not allowed"));
     }
-    if (!token_ok(*shared_, target)) {
-      return send(text_response(req, http::status::forbidden, "Forbidden: missing or wrong token"));
-    }
+    if (!admit_token(req, target)) return;
     auto path = target.query.find("path");
     if (path == target.query.end()) {
       return send(text_response(req, http::status::bad_request, "Missing path"));
@@ -516,7 +608,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   // start: a video may take long to send to a page that reads it slowly.
   template <class Body>
   void write_some(std::shared_ptr<Outgoing<Body>> out) {
-    stream_.expires_after(kHttpIdle);
+    arm_timer();
     http::async_write_some(
         stream_, out->serializer,
         [self = shared_from_this(), out](beast::error_code ec, size_t) {
@@ -537,7 +629,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::shared_ptr<Shared> shared_;
+  // Set once the token was shown; handed to the WebSocket session on upgrade.
   std::unique_ptr<ConnectionSlot> slot_;
+  const std::chrono::steady_clock::time_point token_deadline_;
+  // The place in Shared::waiting while `waiting_`; both guarded by Shared::admission.
+  WaitingPlace place_;
+  bool waiting_ = false;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -579,12 +676,9 @@ class Listener : public std::enable_shared_from_this<Listener> {
   void on_accept(beast::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
     if (!ec) {
-      if (shared_->connections.load() >= kMaxConnections) {
-        beast::error_code ignored;
-        socket.close(ignored);
-      } else {
-        std::make_shared<HttpSession>(std::move(socket), shared_)->run();
-      }
+      auto session = std::make_shared<HttpSession>(std::move(socket), shared_);
+      session->admit();
+      session->run();
     }
     accept();
   }
@@ -603,6 +697,10 @@ class BridgeServerImpl final : public BridgeServer {
     asio::post(listener_->acceptor().get_executor(), [l = listener_] { l->stop(); });
   }
 
+  Connections connections() const override {
+    std::lock_guard lock(shared_->admission);
+    return {shared_->trusted.load(), shared_->waiting.size()};
+  }
   uint16_t port() const override { return shared_->port; }
   const std::string& token() const override { return shared_->token; }
   std::string page_url() const override { return bridge::make_page_url(port(), token()); }
@@ -624,6 +722,10 @@ Result<std::unique_ptr<BridgeServer>> BridgeServer::start(Runtime& runtime, Disp
   shared->token = std::move(token).value();
   shared->max_message = options.max_message_bytes;
   shared->max_event_backlog = options.max_event_backlog_bytes;
+  shared->max_reply_backlog = options.max_reply_backlog_bytes;
+  shared->max_trusted = options.max_trusted_connections;
+  shared->max_waiting = std::max<size_t>(options.max_waiting_connections, 1);
+  shared->token_deadline = options.token_deadline;
   auto listener = std::make_shared<Listener>(runtime.context(), shared);
   if (auto opened = listener->open(options.port); !opened) return Error{opened.error()};
   listener->accept();

@@ -10,7 +10,9 @@
 #include "bridge/client.h"
 #include "bridge/instance.h"
 #include "common/json.h"
+#include "common/json_input.h"
 #include "common/json_writer.h"
+#include "core/build_config.h"
 
 namespace nubo {
 namespace {
@@ -46,9 +48,9 @@ std::unique_ptr<bridge::BridgeClient> connect_to_instance() {
 }
 
 int call(const std::string& name, const std::string& args_text) {
-  Json args = Json::parse(args_text, nullptr, false);
-  if (args.is_discarded()) {
-    std::cerr << "The arguments are not valid JSON: " << args_text << "\n";
+  auto args = parse_json(args_text);
+  if (!args) {
+    std::cerr << "The arguments are not valid JSON: " << args.error() << "\n";
     return 2;
   }
   auto client = connect_to_instance();
@@ -56,7 +58,7 @@ int call(const std::string& name, const std::string& args_text) {
   Json request = Json::object();
   request["id"] = 1;
   request["cmd"] = name;
-  request["args"] = args;
+  request["args"] = std::move(args).value();
   if (auto sent = client->send(dump(request)); !sent) {
     std::cerr << sent.error() << "\n";
     return 1;
@@ -76,7 +78,8 @@ int call(const std::string& name, const std::string& args_text) {
       std::cout << std::endl;
       return 0;
     }
-    Json reply = Json::parse(*message.value(), nullptr, false);
+    auto parsed = parse_json(*message.value());
+    const Json reply = parsed ? std::move(parsed).value() : Json();
     // Events arrive on the same connection; only our reply matters here.
     if (!reply.is_object() || reply.value("id", Json()) != Json(1)) continue;
     if (auto ok = reply.find("ok"); ok != reply.end()) {
@@ -101,26 +104,60 @@ int listen() {
       return 1;
     }
     if (!message.value()) return 0;
-    Json frame = Json::parse(*message.value(), nullptr, false);
+    auto parsed = parse_json(*message.value());
+    const Json frame = parsed ? std::move(parsed).value() : Json();
     if (!frame.is_object() || !frame.contains("event")) continue;
     std::cout << dump(frame) << std::endl;
     if (!std::cout) return 0;  // the reader went away
   }
 }
 
+constexpr char kUsage[] =
+    "Usage: nubo [--headless] [--autostart]\n"
+    "       nubo call NAME [JSON]\n"
+    "       nubo listen\n"
+    "       nubo --ui-url\n"
+    "       nubo --help | --version\n";
+
+constexpr char kHelp[] =
+    "\n"
+    "Without a command, starts Nubo (a second start shows the running one).\n"
+    "  --headless       no window, no tray and no hotkeys; works without a display\n"
+    "  --autostart      started at log-on: the window stays hidden\n"
+    "  call NAME [JSON] runs one command in the running Nubo; the result as JSON on stdout\n"
+    "                   (exit 0) or the error text on stderr (exit 1)\n"
+    "  listen           prints every event of the running Nubo as one JSON line\n"
+    "  --ui-url         prints the address of the running Nubo's page\n"
+    "  --help           prints this text\n"
+    "  --version        prints the version\n";
+
 int usage() {
-  std::cerr << "Usage: nubo [--autostart] [--headless]\n"
-               "       nubo call NAME [JSON]\n"
-               "       nubo listen\n"
-               "       nubo --ui-url\n";
+  std::cerr << kUsage;
   return 2;
 }
+
+bool is_launch_option(std::string_view arg) { return arg == "--autostart" || arg == "--headless"; }
 
 }  // namespace
 
 std::optional<int> run_cli(const std::vector<std::string>& args) {
   if (args.empty()) return std::nullopt;
   const std::string& verb = args[0];
+  if (verb != "call" && verb != "listen") {
+    // Asked beside start options too, they answer and nothing starts.
+    for (const auto& arg : args) {
+      if (arg == "--help" || arg == "-h") {
+        std::cout << kUsage << kHelp;
+        return 0;
+      }
+    }
+    for (const auto& arg : args) {
+      if (arg == "--version" || arg == "-V") {
+        std::cout << "nubo " << build::kVersion << "\n";
+        return 0;
+      }
+    }
+  }
   if (verb == "call") {
     if (args.size() < 2 || args.size() > 3) return usage();
     return call(args[1], args.size() == 3 ? args[2] : "{}");
@@ -137,6 +174,13 @@ std::optional<int> run_cli(const std::vector<std::string>& args) {
     }
     std::cout << *url << std::endl;
     return 0;
+  }
+  // Anything else must be a start option: a typo must not start the program.
+  for (const auto& arg : args) {
+    if (!is_launch_option(arg)) {
+      std::cerr << "nubo: unknown option: " << arg << "\n";
+      return usage();
+    }
   }
   return std::nullopt;
 }

@@ -1,33 +1,24 @@
 #include "bridge/wire.h"
 
+#include "common/json_input.h"
 #include "common/json_writer.h"
 
 namespace nubo::bridge {
 
-namespace {
-
-// nlohmann's messages start with "[json.exception.parse_error.101] ", which helps nobody.
-std::string without_exception_tag(std::string what) {
-  if (!what.empty() && what.front() == '[') {
-    if (size_t end = what.find("] "); end != std::string::npos) what.erase(0, end + 2);
-  }
-  return what;
-}
-
-}  // namespace
-
 std::variant<Call, BadCall> parse_call(std::string_view text) {
-  Json msg = Json::parse(text, nullptr, false);
-  if (msg.is_discarded()) {
-    // Parse again for the reason; the first pass keeps well-formed input free of exceptions.
-    std::string reason = "syntax error";
-    try {
-      const Json again = Json::parse(text);
-    } catch (const Json::exception& e) {
-      reason = without_exception_tag(e.what());
+  JsonReading reading = read_json(text);
+  if (!reading.error.empty()) {
+    // A message refused for its depth may still have named its id before the deep part.
+    Json id = nullptr;
+    if (reading.value.is_object()) {
+      if (auto it = reading.value.find("id"); it != reading.value.end() &&
+                                              (it->is_number() || it->is_string())) {
+        id = *it;
+      }
     }
-    return BadCall{nullptr, "Malformed JSON message: " + reason};
+    return BadCall{std::move(id), "Malformed JSON message: " + reading.error};
   }
+  Json msg = std::move(reading.value);
   if (!msg.is_object()) return BadCall{nullptr, "Message must be a JSON object"};
 
   Json id = nullptr;

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstdlib>
 
+#include "common/image_codec.h"
 #include "common/utf8.h"
 
 namespace nubo {
@@ -196,6 +197,9 @@ std::optional<RgbaImage> dib_to_rgba(std::string_view block) {
 
   const uint64_t w = static_cast<uint64_t>(std::abs(static_cast<int64_t>(width)));
   const uint64_t h = static_cast<uint64_t>(std::abs(static_cast<int64_t>(height)));
+  // A side of 0 needs no pixel data at all, so the size check below cannot stop a height of
+  // two billion empty rows.
+  if (w == 0 || h == 0 || w * h > kMaxImagePixels) return std::nullopt;
   const uint64_t stride = (bpp * w + 31) / 32 * 4;
   uint64_t rows_bytes = 0, needed = 0;
   if (__builtin_mul_overflow(stride, h, &rows_bytes) ||

@@ -23,7 +23,8 @@ std::string write_dropfiles(const std::vector<std::string>& paths);
 
 // A CF_DIB / CF_DIBV5 block (BITMAPINFOHEADER or a later version, optional masks or colour
 // table, pixel rows) to top-down RGBA. Only 24 and 32 bits per pixel are converted; none for
-// other depths or when the block is shorter than the header promises.
+// other depths, for an empty or over-budget size, or when the block is shorter than the header
+// promises.
 std::optional<RgbaImage> dib_to_rgba(std::string_view block);
 
 }  // namespace nubo

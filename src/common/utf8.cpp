@@ -65,4 +65,14 @@ std::string to_valid_utf8(std::string_view s) {
   return out;
 }
 
+std::filesystem::path path_from_utf8(std::string_view utf8) {
+  return std::filesystem::path(
+      std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
+}
+
+std::string path_to_utf8(const std::filesystem::path& path) {
+  const std::u8string s = path.u8string();
+  return std::string(s.begin(), s.end());
+}
+
 }  // namespace nubo

@@ -17,6 +17,8 @@
 
 namespace nubo {
 
+class EditWatcher;
+
 // What copy-back last wrote, so that the monitor can tell the program's own clipboard change
 // from a user's copy. Written fingerprint first, then time; honoured for a few seconds.
 struct SelfWriteSlot {
@@ -46,6 +48,9 @@ struct AppState {
   std::shared_ptr<platform::KeyInjector> key_injector;
   // The main window, set by the shell once it exists; null in headless runs.
   std::atomic<std::shared_ptr<platform::MainWindow>> main_window;
+  // Brings edits of opened entries back (src/apps); made by the first open. Declared last so
+  // that it stops before the database and the events go away.
+  Guarded<std::shared_ptr<EditWatcher>> edit_watcher;
 };
 
 }  // namespace nubo

@@ -31,26 +31,38 @@ std::string ping_url(const std::string& host, const std::string& version, const 
   return "https://" + host + "/api/v1/ping?v=" + version + "&id=" + id;
 }
 
+std::string send_usage_ping(const std::string& url) {
+  CURL* curl = curl_easy_init();
+  if (!curl) return ">>> [ANALYTICS] Daily ping failed: no HTTP client";
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION,
+                   +[](char*, size_t size, size_t n, void*) { return size * n; });
+  // The reply itself is not examined; that one came back is what "sent" means.
+  const CURLcode rc = curl_easy_perform(curl);
+  curl_easy_cleanup(curl);
+  if (rc != CURLE_OK) {
+    return std::string(">>> [ANALYTICS] Daily ping failed: ") + curl_easy_strerror(rc);
+  }
+  return std::string(">>> [ANALYTICS] Daily ping sent: v") + build::kVersion;
+}
+
 void start_daily_ping(const std::string& anon_id) {
   const std::string url = ping_url(build::kUsageHost, build::kVersion, anon_id);
+  if (url.empty()) {
+    std::printf(">>> [ANALYTICS] Usage ping is off: no usage host is configured\n");
+    std::fflush(stdout);
+    return;
+  }
   std::thread([url] {
     platform::name_this_thread("usage-ping");
-    // With no usage host configured nothing is sent; the bookkeeping stays the same.
-    if (!url.empty()) {
-      if (CURL* curl = curl_easy_init()) {
-        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-        curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
-        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION,
-                         +[](char*, size_t size, size_t n, void*) { return size * n; });
-        (void)curl_easy_perform(curl);  // the outcome is not examined
-        curl_easy_cleanup(curl);
-      }
-    }
-    std::printf(">>> [ANALYTICS] Daily ping sent: v%s\n", build::kVersion);
+    const std::string line = send_usage_ping(url);
+    std::printf("%s\n", line.c_str());
     std::fflush(stdout);
   }).detach();
 }

@@ -1,6 +1,7 @@
 #include "history/tag_list.h"
 
 #include "common/json.h"
+#include "common/json_input.h"
 
 namespace nubo {
 
@@ -13,10 +14,11 @@ std::string tags_to_json(const std::vector<std::string>& tags) {
 }
 
 std::vector<std::string> parse_tags(std::string_view text) {
-  const Json j = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  // A flat list: anything nested is refused before it is built.
+  const auto j = parse_json(text, /*max_depth=*/1);
   std::vector<std::string> out;
-  if (!j.is_array()) return out;
-  for (const auto& item : j) {
+  if (!j || !j.value().is_array()) return out;
+  for (const auto& item : j.value()) {
     if (!item.is_string()) return {};
     out.push_back(item.get<std::string>());
   }

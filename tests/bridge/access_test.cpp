@@ -156,6 +156,8 @@ class FileRootsTest : public ::testing::Test {
     fs::create_symlink(tmp_ / "outside" / "secret.txt", tmp_ / "root" / "link.txt");
     fs::create_directory_symlink(tmp_ / "outside", tmp_ / "root" / "linkdir");
     fs::create_symlink(tmp_ / "root" / "sub" / "a.png", tmp_ / "root" / "inner-link.png");
+    // A root reached through a link, like a home folder that is one.
+    fs::create_directory_symlink(tmp_ / "root", tmp_ / "root-link");
   }
   static void write(const fs::path& p) { std::ofstream(p) << "data"; }
 
@@ -182,6 +184,7 @@ TEST_F(FileRootsTest, ServesOnlyRegularFilesWhoseRealPathIsInside) {
       {base + "/root/linkdir/secret.txt", 403},        // through a linked folder
       {base + "/rootless/b.png", 403},                 // a sibling whose name starts alike
       {"/etc/passwd", 403},
+      {base + "/outside/missing.txt", 403},            // no probing for files outside
       {"relative/a.png", 400},
       {"", 400},
   };
@@ -192,6 +195,17 @@ TEST_F(FileRootsTest, ServesOnlyRegularFilesWhoseRealPathIsInside) {
       EXPECT_EQ(found.path, fs::canonical(tmp_ / "root" / "sub" / "a.png")) << c.path;
     }
   }
+}
+
+TEST_F(FileRootsTest, ARootReachedThroughALinkServesByEitherPath) {
+  const FileRoots roots({tmp_ / "root-link"});
+  const std::string base = tmp_.path().string();
+  for (const std::string& path : {base + "/root-link/sub/a.png", base + "/root/sub/a.png"}) {
+    const auto found = roots.resolve(path);
+    EXPECT_EQ(found.status, 200u) << path << ": " << found.reason;
+  }
+  EXPECT_EQ(roots.resolve(base + "/root-link/link.txt").status, 403u);
+  EXPECT_EQ(roots.resolve(base + "/root-link/sub/missing.png").status, 404u);
 }
 
 }  // namespace

@@ -1,8 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+// Boost 1.74 needs <utility> before Asio under C++20.
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "bridge/access.h"
 #include "bridge/bridge_server.h"
@@ -39,9 +47,10 @@ Headers with(Headers base, const Headers& more) {
 
 class BridgeServerTest : public ::testing::Test {
  protected:
+  using Tweak = std::function<void(BridgeServer::Options&)>;
   void SetUp() override { start({}); }
 
-  void start(size_t event_backlog) {
+  void start(const Tweak& tweak) {
     auto db = Database::open(tmp_ / "clipboard.db");
     ASSERT_TRUE(db.ok());
     app_ = std::make_unique<AppState>(std::move(db).value(), tmp_.path());
@@ -50,6 +59,10 @@ class BridgeServerTest : public ::testing::Test {
                [](AppState&, const Args& a) -> Result<Json> { return Json(a.text("text")); });
     table_.add("fail", Mode::Async, {},
                [](AppState&, const Args&) -> Result<Json> { return Error{"it failed"}; });
+    table_.add("big", Mode::Sync, {param::i64("bytes")},
+               [](AppState&, const Args& a) -> Result<Json> {
+                 return Json(std::string(static_cast<size_t>(a.i64("bytes")), 'b'));
+               });
     table_.add("emit", Mode::Sync, {param::text("name")},
                [](AppState& app, const Args& a) -> Result<Json> {
                  app.events.emit(a.text("name"), Json{{"n", 1}});
@@ -71,7 +84,7 @@ class BridgeServerTest : public ::testing::Test {
     options.file_roots = {tmp_ / "root"};
     options.on_activate = [this] { ++activations_; };
     options.max_message_bytes = kMaxMessage;
-    if (event_backlog) options.max_event_backlog_bytes = event_backlog;
+    if (tweak) tweak(options);
     auto server = BridgeServer::start(*runtime_, *dispatcher_, app_->events, options);
     ASSERT_TRUE(server.ok()) << server.error();
     server_ = std::move(server).value();
@@ -275,7 +288,9 @@ TEST_F(BridgeServerTest, BadInputGetsAnErrorAndTheConnectionStaysUsable) {
     std::string error_part;
   };
   const Case cases[] = {
-      {"malformed JSON", "{\"id\":1,", false, nullptr, "Malformed JSON"},
+      // The id read before the fault still answers the call.
+      {"malformed JSON", "{\"id\":1,", false, 1, "Malformed JSON"},
+      {"malformed before the id", "{\"cmd\":,\"id\":1}", false, nullptr, "Malformed JSON"},
       {"not an object", "[1]", false, nullptr, "JSON object"},
       {"args not an object", R"({"id":2,"cmd":"echo","args":["a"]})", false, 2, "\"args\""},
       {"cmd missing", R"({"id":3,"args":{}})", false, 3, "\"cmd\""},
@@ -355,9 +370,136 @@ TEST_F(BridgeServerTest, ManyCallsInFlightAllGetTheirRepliesInOrder) {
   }
 }
 
+TEST_F(BridgeServerTest, DeeplyNestedMessagesAreRefusedWithoutHarm) {
+  auto c = connect();
+  ASSERT_TRUE(c);
+  // Deep enough to overflow the stack of a recursive copy, followed by another key.
+  constexpr int kDepth = 60000;
+  const std::string deep = std::string(kDepth, '[') + std::string(kDepth, ']');
+  const Json reply =
+      roundtrip(*c, R"({"id":1,"cmd":"echo","args":{"a":)" + deep + R"(,"text":"x"}})");
+  EXPECT_EQ(reply.value("id", Json()), 1) << reply.dump().substr(0, 200);
+  ASSERT_TRUE(reply.contains("err"));
+  EXPECT_NE(reply["err"].get<std::string>().find("nested deeper than"), std::string::npos)
+      << reply["err"];
+  // Nesting within the limit is an ordinary argument.
+  const std::string fine = std::string(100, '[') + std::string(100, ']');
+  EXPECT_EQ(roundtrip(*c, R"({"id":2,"cmd":"echo","args":{"a":)" + fine + R"(,"text":"y"}})"),
+            Json::parse(R"({"id":2,"ok":"y"})"));
+}
+
+TEST_F(BridgeServerTest, ConnectionsWithoutTheTokenCannotKeepTokenHoldersOut) {
+  // More idle connections than the server once held in all: they never send a byte.
+  boost::asio::io_context io;
+  std::vector<boost::asio::ip::tcp::socket> idle;
+  const boost::asio::ip::tcp::endpoint server(boost::asio::ip::make_address_v4("127.0.0.1"),
+                                              port_);
+  for (int i = 0; i < 200; ++i) {
+    idle.emplace_back(io).connect(server);
+  }
+  auto page = connect();
+  ASSERT_TRUE(page);
+  EXPECT_EQ(roundtrip(*page, R"({"id":1,"cmd":"echo","args":{"text":"in"}})"),
+            Json::parse(R"({"id":1,"ok":"in"})"));
+  // Token holders keep their room while more idle connections arrive.
+  for (int i = 0; i < 100; ++i) idle.emplace_back(io).connect(server);
+  auto cli = connect();
+  ASSERT_TRUE(cli);
+  EXPECT_EQ(roundtrip(*page, R"({"id":2,"cmd":"echo","args":{"text":"still"}})"),
+            Json::parse(R"({"id":2,"ok":"still"})"));
+  EXPECT_EQ(roundtrip(*cli, R"({"id":3,"cmd":"echo","args":{"text":"cli"}})"),
+            Json::parse(R"({"id":3,"ok":"cli"})"));
+  const auto open = server_->connections();
+  EXPECT_EQ(open.trusted, 2u);
+  EXPECT_LE(open.waiting, BridgeServer::Options{}.max_waiting_connections);
+}
+
+// Reads from a raw connection until the server closes it (true) or the wait runs out.
+bool closed_by_server(boost::asio::ip::tcp::socket& socket) {
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  char buf[256];
+  boost::system::error_code ec;
+  while (std::chrono::steady_clock::now() < deadline) {
+    socket.read_some(boost::asio::buffer(buf), ec);
+    if (ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset) return true;
+    if (ec) return false;
+  }
+  return false;
+}
+
+class ShortDeadlineTest : public BridgeServerTest {
+ protected:
+  void SetUp() override {
+    start([](BridgeServer::Options& o) { o.token_deadline = milliseconds(300); });
+  }
+};
+
+TEST_F(ShortDeadlineTest, AConnectionThatDoesNotShowTheTokenSoonIsClosed) {
+  boost::asio::io_context io;
+  const boost::asio::ip::tcp::endpoint server(boost::asio::ip::make_address_v4("127.0.0.1"),
+                                              port_);
+  // Silent, and slowly dripping a request that never completes.
+  boost::asio::ip::tcp::socket silent(io);
+  silent.connect(server);
+  EXPECT_TRUE(closed_by_server(silent));
+  boost::asio::ip::tcp::socket dripping(io);
+  dripping.connect(server);
+  boost::asio::write(dripping, boost::asio::buffer(std::string("GET / HTTP/1.1\r\n")));
+  EXPECT_TRUE(closed_by_server(dripping));
+
+  // The page itself loads without the token; its bridge connection, which shows it, stays.
+  auto page = http_request(port_, "GET", "/");
+  ASSERT_TRUE(page.ok()) << page.error();
+  EXPECT_EQ(page.value().status, 200u);
+  auto c = connect();
+  ASSERT_TRUE(c);
+  std::this_thread::sleep_for(milliseconds(1000));  // well past the deadline
+  EXPECT_EQ(roundtrip(*c, R"({"id":1,"cmd":"echo","args":{"text":"kept"}})"),
+            Json::parse(R"({"id":1,"ok":"kept"})"));
+}
+
+class ReplyBacklogTest : public BridgeServerTest {
+ protected:
+  void SetUp() override {
+    start([](BridgeServer::Options& o) { o.max_reply_backlog_bytes = 4u << 20; });
+  }
+};
+
+TEST_F(ReplyBacklogTest, AClientThatNeverReadsItsRepliesIsLetGo) {
+  auto c = connect();
+  ASSERT_TRUE(c);
+  // 256 MB of replies asked for, none read.
+  constexpr int kCalls = 256;
+  for (int i = 0; i < kCalls; ++i) {
+    ASSERT_TRUE(c->send(R"({"id":)" + std::to_string(i) + R"(,"cmd":"big","args":{"bytes":1048576}})",
+                        false, kWait)
+                    .ok());
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (server_->connections().trusted > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  EXPECT_EQ(server_->connections().trusted, 0u);
+  int replies = 0;
+  for (;;) {
+    auto m = c->receive(kWait);
+    if (!m.ok() || !m.value()) break;
+    ++replies;
+  }
+  EXPECT_LT(replies, kCalls);
+
+  // A single reply larger than the whole backlog still gets through to a client that reads.
+  auto d = connect();
+  ASSERT_TRUE(d);
+  const Json reply = roundtrip(*d, R"({"id":1,"cmd":"big","args":{"bytes":8388608}})");
+  EXPECT_EQ(reply.value("ok", Json()).get<std::string>().size(), 8388608u);
+}
+
 class SlowPageTest : public BridgeServerTest {
  protected:
-  void SetUp() override { start(64 * 1024); }
+  void SetUp() override {
+    start([](BridgeServer::Options& o) { o.max_event_backlog_bytes = 64 * 1024; });
+  }
 };
 
 TEST_F(SlowPageTest, EventsAreDroppedForAPageThatDoesNotReadButRepliesAreNot) {

@@ -49,6 +49,15 @@ TEST(WireTest, BadMessagesNameTheProblemAndKeepTheIdWhenReadable) {
   }
 }
 
+TEST(WireTest, NestingBeyondTheLimitIsRefusedWithTheId) {
+  // Tens of thousands of arrays followed by another key once overflowed the stack.
+  const std::string deep = std::string(60000, '[') + std::string(60000, ']');
+  auto parsed = parse_call(R"({"id":1,"cmd":"get_data_path","args":{"a":)" + deep + R"(,"b":0}})");
+  ASSERT_TRUE(std::holds_alternative<BadCall>(parsed));
+  EXPECT_EQ(std::get<BadCall>(parsed).id, 1);
+  EXPECT_NE(std::get<BadCall>(parsed).error.find("nested deeper than"), std::string::npos);
+}
+
 TEST(WireTest, RepliesCarryTheIdAndOkOrErr) {
   EXPECT_EQ(reply_frame(5, Json::parse(R"({"b":1,"a":2})")), R"({"id":5,"ok":{"b":1,"a":2}})");
   EXPECT_EQ(reply_frame(5, Json()), R"({"id":5,"ok":null})");

@@ -198,5 +198,84 @@ TEST_F(NuboSession, ListenPrintsOnlyEventsAndEndsWithTheInstance) {
   EXPECT_EQ(listen.out(), "");
 }
 
+TEST_F(NuboSession, HelpAndVersionPrintAndStartNothing) {
+  Finished help = nubo({"--help"});
+  EXPECT_EQ(help.exit_code, 0) << help.err;
+  EXPECT_NE(help.out.find("Usage: nubo"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("--headless"), std::string::npos) << help.out;
+  Finished version = nubo({"--version"});
+  EXPECT_EQ(version.exit_code, 0) << version.err;
+  EXPECT_EQ(version.out, "nubo 0.2.7\n");
+  // Next to a start option they still only answer.
+  EXPECT_EQ(nubo({"--headless", "--help"}).exit_code, 0);
+
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--bogus"}, {"--headless", "-x"}, {"start"}}) {
+    Finished f = nubo(args);
+    EXPECT_EQ(f.exit_code, 2) << args.back();
+    EXPECT_NE(f.err.find("unknown option: " + args.back()), std::string::npos) << f.err;
+    EXPECT_NE(f.err.find("Usage: nubo"), std::string::npos) << f.err;
+  }
+  // None of them started anything: no data folder, no instance.
+  EXPECT_FALSE(fs::exists(dir_ / "data" / "com.nubo.app"));
+  EXPECT_EQ(nubo({"--ui-url"}).exit_code, 1);
+}
+
+TEST_F(NuboSession, DeeplyNestedArgumentsAreRefusedByTheCommandLine) {
+  const std::string deep = std::string(60000, '[') + std::string(60000, ']');
+  Finished f = nubo({"call", "get_settings", R"({"a":)" + deep + R"(,"b":0})"});
+  EXPECT_EQ(f.exit_code, 2) << f.err;
+  EXPECT_NE(f.err.find("nested deeper than"), std::string::npos) << f.err;
+}
+
+TEST_F(NuboSession, DataIsPrivateAndLogLinesComeOutAsWritten) {
+  start();
+  const fs::path data = dir_ / "data" / "com.nubo.app";
+  struct stat st{};
+  ASSERT_EQ(stat(data.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(stat((data / "clipboard.db").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // No usage host is configured in test builds: nothing is sent, and the line says so.
+  ASSERT_TRUE(instance_->wait_for_stdout("[ANALYTICS] Usage ping is off", kLimit))
+      << instance_->out();
+  EXPECT_EQ(instance_->out().find("ping sent"), std::string::npos) << instance_->out();
+
+  // A line written while the program runs reaches a pipe at once, not at exit.
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open((data / "clipboard.db").c_str(), &raw), SQLITE_OK);
+  std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(raw, &sqlite3_close);
+  sqlite3_busy_timeout(db.get(), 5000);
+  ASSERT_EQ(sqlite3_exec(db.get(),
+                         "INSERT INTO clipboard_history (content_type, content, source_app, "
+                         "timestamp, preview, is_pinned, tags, use_count) VALUES "
+                         "('text', 'pinned', 'test', 1, 'pinned', 1, '[]', 0)",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(nubo({"call", "set_persistence", R"({"enabled":false})"}).exit_code, 0);
+  ASSERT_EQ(nubo({"call", "get_clipboard_history", R"({"limit":5})"}).exit_code, 0);
+  EXPECT_TRUE(instance_->wait_for_stdout("[DEBUG] Item ID: ", kLimit)) << instance_->out();
+}
+
+TEST_F(NuboSession, AnUnusableRedirectFallsBackWithAWarning) {
+  const fs::path data = dir_ / "data" / "com.nubo.app";
+  fs::create_directories(data);
+  // Once, a FIFO here held start-up forever, with the instance lock taken.
+  ASSERT_EQ(mkfifo((data / "datapath.txt").c_str(), 0600), 0);
+  start();
+  EXPECT_TRUE(instance_->wait_for_stdout("Custom path invalid or empty, using default", kLimit));
+  EXPECT_NE(instance_->out().find("[WARN] datapath.txt is not usable"), std::string::npos)
+      << instance_->out();
+  EXPECT_TRUE(fs::exists(data / "clipboard.db"));
+
+  // The command refuses what start-up could not use.
+  for (const std::string& bad : {std::string("."), (data / "clipboard.db").string()}) {
+    Finished f = nubo({"call", "set_data_path", Json({{"newPath", bad}}).dump()});
+    EXPECT_EQ(f.exit_code, 1) << bad;
+  }
+  EXPECT_EQ(stop(), 0);
+}
+
 }  // namespace
 }  // namespace nubo::testing

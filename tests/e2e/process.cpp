@@ -118,6 +118,14 @@ bool ChildProcess::wait_for_stderr(const std::string& text, std::chrono::millise
   return true;
 }
 
+bool ChildProcess::wait_for_stdout(const std::string& text, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (out_.find(text) == std::string::npos) {
+    if (Clock::now() >= deadline || !pump(deadline)) return out_.find(text) != std::string::npos;
+  }
+  return true;
+}
+
 Finished run_program(const std::vector<std::string>& argv, const EnvChanges& env,
                      std::chrono::milliseconds limit) {
   ChildProcess child(argv, env);

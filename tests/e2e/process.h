@@ -35,6 +35,7 @@ class ChildProcess {
   std::optional<int> wait(std::chrono::milliseconds limit);
   // Reads stderr until it holds `text`; false when the limit passed first or it closed.
   bool wait_for_stderr(const std::string& text, std::chrono::milliseconds limit);
+  bool wait_for_stdout(const std::string& text, std::chrono::milliseconds limit);
   // Everything read so far (wait() reads the rest).
   const std::string& out() const { return out_; }
   const std::string& err() const { return err_; }
