@@ -221,12 +221,10 @@ TEST(Dib, Rejections) {
   for (const auto& c : cases) EXPECT_FALSE(dib_to_rgba(c.block).has_value()) << c.what;
 }
 
-TEST(Dib, EmptyBitmapsConvertToNoPixels) {
-  auto img = dib_to_rgba(Dib{.width = 5, .height = 0}.bytes());
-  ASSERT_TRUE(img.has_value());
-  EXPECT_EQ(img->width, 5u);
-  EXPECT_EQ(img->height, 0u);
-  EXPECT_TRUE(img->rgba.empty());
+TEST(Dib, BitmapsWithASideOfZeroAreRefused) {
+  // Width 0 with a huge height used to loop over billions of empty rows.
+  EXPECT_FALSE(dib_to_rgba(Dib{.width = 5, .height = 0}.bytes()).has_value());
+  EXPECT_FALSE(dib_to_rgba(Dib{.width = 0, .height = INT32_MAX}.bytes()).has_value());
 }
 
 }  // namespace
