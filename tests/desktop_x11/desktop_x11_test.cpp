@@ -257,6 +257,49 @@ TEST_F(DesktopX11, LosingTheFocusHidesTheWindow) {
       << nubo_->log();
 }
 
+// A hand that hits the hotkey several times in a row (25 ms apart) gets one toggle per 200 ms
+// at most, the window ends in the state the accepted presses say, and no V leaks into the
+// program that has the focus.
+TEST_F(DesktopX11, HotkeyPressedInQuickSuccessionTogglesOncePerDebounce) {
+  start_nubo();
+  const std::string window = main_window();
+  const std::string target = start_target();
+  ASSERT_FALSE(target.empty());
+  auto triggers = [&] {
+    const std::string log = nubo_->log();
+    size_t n = 0;
+    for (size_t at = log.find("WM_HOTKEY received!"); at != std::string::npos;
+         at = log.find("WM_HOTKEY received!", at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  for (int burst = 0; burst < 3; ++burst) {
+    const size_t before = triggers();
+    const auto start = std::chrono::steady_clock::now();
+    run({"xdotool", "key", "--delay", "25", "super+v", "super+v", "super+v", "super+v", "super+v",
+         "super+v"},
+        env_);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    // Settled: no toggle for longer than the debounce, so the next burst starts afresh.
+    ASSERT_TRUE(wait_until([&] { return triggers() > before; })) << nubo_->log();
+    size_t seen = 0;
+    ASSERT_TRUE(wait_until([&] {
+      seen = triggers();
+      return stays([&] { return triggers() == seen; }, std::chrono::milliseconds(400));
+    }));
+    const size_t accepted = seen - before;
+    EXPECT_LE(accepted, static_cast<size_t>(took.count() / 200 + 1))
+        << accepted << " toggles in " << took.count() << " ms";
+    const bool should_show = seen % 2 == 1;
+    EXPECT_TRUE(wait_until([&] { return viewable(window) == should_show; }))
+        << "after " << seen << " toggles the window should be "
+        << (should_show ? "shown" : "hidden");
+  }
+  EXPECT_EQ(target_text(), "") << "a V reached the focused program";
+}
+
 TEST_F(DesktopX11, EdgeDockingSlidesTheWindowOutAndBack) {
   start_nubo();
   const std::string window = main_window();
