@@ -9,11 +9,8 @@
 #include "desktop/desktop_commands.h"
 #include "desktop/shell_runner.h"
 #include "history/history_commands.h"
-<<<<<<< HEAD
 #include "transfer/transfer_commands.h"
-=======
 #include "sync/sync_commands.h"
->>>>>>> sync
 
 namespace nubo {
 

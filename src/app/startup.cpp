@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/command_registry.h"
+#include "bridge/access.h"
 #include "bridge/bridge_server.h"
 #include "bridge/instance.h"
 #include "clipboard/monitor.h"
@@ -20,12 +21,10 @@
 #include "core/usage_ping.h"
 #include "desktop/shell_runner.h"
 #include "history/index_build.h"
+#include "platform/shell.h"
 #include "platform/system.h"
-<<<<<<< HEAD
 #include "transfer/transfer_commands.h"
-=======
 #include "sync/cloud_sync.h"
->>>>>>> sync
 
 namespace nubo {
 
@@ -77,20 +76,6 @@ Result<StartupOutcome> start_core(const LaunchOptions& options) {
   outcome.state = std::move(state);
   return outcome;
 }
-
-namespace {
-
-// The headless event loop: runs until the process is told to stop.
-void wait_for_termination() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  int sig = 0;
-  sigwait(&set, &sig);
-}
-
-}  // namespace
 
 int run_app(const std::vector<std::string>& args) {
   std::printf("Starting Nubo...\n");
@@ -148,12 +133,9 @@ int run_app(const std::vector<std::string>& args) {
   static CommandTable table;
   register_all_commands(table);
   start_clipboard_services(state, runtime);
-<<<<<<< HEAD
   transfer::start_transfer_service(state, runtime);
-=======
   // After the clipboard, which received texts are written to. It runs for the whole process.
   start_cloud_sync(state, runtime, cloud_sync_options_from_environment());
->>>>>>> sync
   Dispatcher dispatcher(
       table, state, [&](std::function<void()> f) { runtime.post_serial(std::move(f)); },
       [&](std::function<void()> f) { runtime.post(std::move(f)); });
@@ -162,7 +144,20 @@ int run_app(const std::vector<std::string>& args) {
   if (auto home = platform::home_dir()) server_options.file_roots.push_back(*home);
   server_options.file_roots.push_back(state.data_dir);
   server_options.on_activate = [] { desktop::activate_main_window(); };
-  auto server = BridgeServer::start(runtime, dispatcher, state.events, std::move(server_options));
+  // The address of the previous run when its port is free, so that pages left open (a browser
+  // tab) find their core again after a restart.
+  auto server = [&]() -> Result<std::unique_ptr<BridgeServer>> {
+    if (auto previous = lock.value()->previous_ui_url()) {
+      if (auto address = bridge::parse_page_url(*previous)) {
+        BridgeServer::Options same = server_options;
+        same.port = address->port;
+        same.token = address->token;
+        auto taken = BridgeServer::start(runtime, dispatcher, state.events, std::move(same));
+        if (taken) return taken;
+      }
+    }
+    return BridgeServer::start(runtime, dispatcher, state.events, std::move(server_options));
+  }();
   if (!server) {
     std::fprintf(stderr, "Failed to start the command bridge: %s\n", server.error().c_str());
     return 1;
@@ -174,16 +169,18 @@ int run_app(const std::vector<std::string>& args) {
   std::fflush(stdout);
 
   if (gui) {
-    // A stop signal ends the UI loop, and with it the run.
+    // A stop signal or the quit command ends the UI loop, and with it the run.
     std::thread([] {
       platform::name_this_thread("stop-signals");
-      wait_for_termination();
+      platform::wait_for_exit_request();
       desktop::stop_shell();
     }).detach();
     desktop::run_shell(state, {server.value()->page_url(), core.value().show_window});
   } else {
-    wait_for_termination();
+    platform::wait_for_exit_request();
   }
+  // The quit command's reply goes out before the process ends.
+  runtime.settle(std::chrono::seconds(2));
   std::fflush(stdout);
   // No orderly shutdown of background work: it ends with the process.
   std::_Exit(0);

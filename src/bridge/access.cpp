@@ -1,6 +1,7 @@
 #include "bridge/access.h"
 
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
@@ -61,6 +62,28 @@ bool token_matches(std::string_view expected, std::string_view given) {
   // The length is not secret (every token has the same one); the bytes are.
   if (expected.empty() || expected.size() != given.size()) return false;
   return CRYPTO_memcmp(expected.data(), given.data(), expected.size()) == 0;
+}
+
+std::optional<std::string> token_proof(std::string_view token, std::string_view nonce) {
+  if (token.empty() || nonce.size() < 16 || nonce.size() > 128) return std::nullopt;
+  for (char c : nonce) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+  }
+  const std::string message = "nubo-proof:" + std::string(nonce);
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  size_t length = 0;
+  if (!EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, token.data(), token.size(),
+                 reinterpret_cast<const unsigned char*>(message.data()), message.size(), mac,
+                 sizeof mac, &length)) {
+    return std::nullopt;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < length; ++i) {
+    out += kHex[mac[i] >> 4];
+    out += kHex[mac[i] & 15];
+  }
+  return out;
 }
 
 bool host_allowed(std::string_view host, uint16_t port) {

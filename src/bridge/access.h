@@ -18,6 +18,13 @@ Result<std::string> make_token();
 // Constant-time comparison, so the token cannot be guessed byte by byte from response times.
 bool token_matches(std::string_view expected, std::string_view given);
 
+// Shows a page that knows the token that this server knows it too, without the page sending
+// it: HMAC-SHA256 keyed with the token over "nubo-proof:" and the page's random nonce (16 to
+// 128 hex digits), as lowercase hex. A page that outlived its core asks before it reconnects,
+// so that it never hands the token to another program that took the port meanwhile. None for
+// a malformed nonce.
+std::optional<std::string> token_proof(std::string_view token, std::string_view nonce);
+
 // Host header allowed for a server on `port`: "127.0.0.1:PORT" or "localhost:PORT". Anything
 // else may be a foreign site reaching us through DNS rebinding.
 bool host_allowed(std::string_view host, uint16_t port);

@@ -482,6 +482,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
     if (websocket::is_upgrade(req)) return upgrade(std::move(req), *target);
     if (target->path == "/activate") return activate(req, *target);
+    if (target->path == "/proof") return prove(req, *target);
     if (target->path == "/file") return serve_file(req, *target);
     return serve_page(req, *target);
   }
@@ -509,6 +510,18 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     http::response<http::string_body> res{http::status::no_content, req.version()};
     res.keep_alive(req.keep_alive());
     send(std::move(res));
+  }
+
+  // The answer to a page that wants to know whether this is still its core; needs no token.
+  void prove(const Request& req, const bridge::Target& target) {
+    if (req.method() != http::verb::get) {
+      return send(text_response(req, http::status::method_not_allowed, "Use GET"));
+    }
+    auto nonce = target.query.find("nonce");
+    auto proof = nonce == target.query.end() ? std::nullopt
+                                             : bridge::token_proof(shared_->token, nonce->second);
+    if (!proof) return send(text_response(req, http::status::bad_request, "Bad nonce"));
+    send(text_response(req, http::status::ok, *proof));
   }
 
   void serve_page(const Request& req, const bridge::Target& target) {
@@ -644,6 +657,8 @@ class Listener : public std::enable_shared_from_this<Listener> {
     beast::error_code ec;
     const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
     acceptor_.open(endpoint.protocol(), ec);
+    // The port of the previous run may still hold its closed connections for a while.
+    if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
     if (!ec) acceptor_.bind(endpoint, ec);
     if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) return Error{"cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + ec.message()};
@@ -708,7 +723,7 @@ class BridgeServerImpl final : public BridgeServer {
 
 Result<std::unique_ptr<BridgeServer>> BridgeServer::start(Runtime& runtime, Dispatcher& dispatcher,
                                                           EventHub& events, Options options) {
-  auto token = bridge::make_token();
+  auto token = options.token.empty() ? bridge::make_token() : Result<std::string>(options.token);
   if (!token) return Error{token.error()};
   auto shared = std::make_shared<Shared>(dispatcher, events);
   shared->on_activate = std::move(options.on_activate);

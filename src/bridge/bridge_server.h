@@ -25,6 +25,9 @@ class BridgeServer {
  public:
   struct Options {
     uint16_t port = 0;  // 0: any free port
+    // The token to ask for; empty: a fresh random one. A restart keeps the address of the run
+    // before it, so that open pages find their core again.
+    std::string token;
     // Folders whose files the file route may serve.
     std::vector<std::filesystem::path> file_roots;
     // Called on a runtime thread when a second launch asks this instance to show itself.

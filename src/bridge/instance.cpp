@@ -23,18 +23,23 @@ struct Running {
   std::optional<std::string> url;
 };
 
+std::optional<std::string> read_page_url(const fs::path& file) {
+  std::ifstream in(file);
+  if (!in) return std::nullopt;
+  std::stringstream ss;
+  ss << in.rdbuf();
+  std::string url = trim(ss.str());
+  if (!bridge::parse_page_url(url)) return std::nullopt;
+  return url;
+}
+
 Running look_for_instance() {
   Running r;
   auto dir = platform::private_runtime_dir();
   if (!dir) return r;
   r.locked = platform::is_file_locked(dir.value() / kLockFile);
   if (!r.locked) return r;
-  std::ifstream in(dir.value() / kUrlFile);
-  if (!in) return r;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::string url = trim(ss.str());
-  if (bridge::parse_page_url(url)) r.url = std::move(url);
+  r.url = read_page_url(dir.value() / kUrlFile);
   return r;
 }
 
@@ -46,10 +51,12 @@ Result<std::optional<InstanceLock>> InstanceLock::acquire() {
   auto lock = platform::FileLock::try_acquire(dir.value() / kLockFile);
   if (!lock) return Error{lock.error()};
   if (!lock.value()) return std::optional<InstanceLock>{};
-  // An address left by a run that crashed must not be handed out until ours replaces it.
+  // An address left by a run that ended must not be handed out until ours replaces it.
+  std::optional<std::string> previous = read_page_url(dir.value() / kUrlFile);
   std::error_code ignored;
   fs::remove(dir.value() / kUrlFile, ignored);
-  return std::optional<InstanceLock>{InstanceLock(std::move(*lock.value()), dir.value())};
+  return std::optional<InstanceLock>{
+      InstanceLock(std::move(*lock.value()), dir.value(), std::move(previous))};
 }
 
 Status InstanceLock::publish_ui_url(const std::string& url) {

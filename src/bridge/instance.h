@@ -18,11 +18,17 @@ class InstanceLock {
   // Publishes the page address, readable by this user only.
   Status publish_ui_url(const std::string& url);
 
+  // The address the previous run published in this runtime folder (one per log-in session),
+  // so that this run can take it over and pages left open find their core again.
+  const std::optional<std::string>& previous_ui_url() const { return previous_url_; }
+
  private:
-  InstanceLock(platform::FileLock lock, std::filesystem::path dir)
-      : lock_(std::move(lock)), dir_(std::move(dir)) {}
+  InstanceLock(platform::FileLock lock, std::filesystem::path dir,
+               std::optional<std::string> previous_url)
+      : lock_(std::move(lock)), dir_(std::move(dir)), previous_url_(std::move(previous_url)) {}
   platform::FileLock lock_;
   std::filesystem::path dir_;
+  std::optional<std::string> previous_url_;
 };
 
 // The running instance's page address, when one runs. An address left behind by a run that

@@ -4,6 +4,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -39,6 +41,39 @@ void Runtime::stop() {
     if (t.joinable()) t.join();
   }
   impl_->threads.clear();
+}
+
+bool Runtime::settle(std::chrono::milliseconds limit) {
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool serial_passed = false;
+    size_t arrived = 0;
+  };
+  auto gate = std::make_shared<Gate>();
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  post_serial([gate] {
+    std::lock_guard lock(gate->mutex);
+    gate->serial_passed = true;
+    gate->cv.notify_all();
+  });
+  {
+    std::unique_lock lock(gate->mutex);
+    if (!gate->cv.wait_until(lock, deadline, [&] { return gate->serial_passed; })) return false;
+  }
+  // One task per worker, each holding its worker until all have arrived: then every worker has
+  // finished what it took from the queue before them.
+  const size_t workers = impl_->threads.size();
+  for (size_t i = 0; i < workers; ++i) {
+    post([gate, workers, deadline] {
+      std::unique_lock lock(gate->mutex);
+      ++gate->arrived;
+      gate->cv.notify_all();
+      gate->cv.wait_until(lock, deadline, [&] { return gate->arrived >= workers; });
+    });
+  }
+  std::unique_lock lock(gate->mutex);
+  return gate->cv.wait_until(lock, deadline, [&] { return gate->arrived >= workers; });
 }
 
 asio::io_context& Runtime::context() { return impl_->io; }

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -21,6 +22,10 @@ class Runtime {
   void post(std::function<void()> task);
   void post_serial(std::function<void()> task);
   void stop();
+  // Waits until the tasks posted before the call have run, those of the serial lane first, so
+  // that replies they queued have gone out. False when `limit` passed first (a task that
+  // blocks on something else must not hold up the end of the program).
+  bool settle(std::chrono::milliseconds limit);
 
  private:
   struct Impl;

@@ -12,8 +12,10 @@ BlurRule::Reaction BlurRule::on_focus_lost(bool pinned, uint64_t now_ms) const {
   return Reaction::RecheckLater;
 }
 
-BlurRule::Outcome BlurRule::after_delay(std::optional<bool> focused, bool pinned) const {
+BlurRule::Outcome BlurRule::after_delay(std::optional<bool> focused, bool pinned,
+                                        bool interacting) const {
   if (!focused || *focused) return Outcome::Stay;
+  if (interacting && !pinned && !ignoring()) return Outcome::LookAgainLater;
   if (pinned || ignoring()) return Outcome::LogIgnored;
   return Outcome::Hide;
 }

@@ -15,7 +15,7 @@ class BlurRule {
   static constexpr std::chrono::milliseconds kRecheckDelay{150};
 
   enum class Reaction { Ignore, RecheckLater };
-  enum class Outcome { Stay, LogIgnored, Hide };
+  enum class Outcome { Stay, LogIgnored, Hide, LookAgainLater };
 
   // toggle_main_window showed the window.
   void shown(uint64_t now_ms) { last_show_ms_.store(now_ms); }
@@ -29,8 +29,9 @@ class BlurRule {
   Reaction on_focus_lost(bool pinned, uint64_t now_ms) const;
 
   // kRecheckDelay later: `focused` is whether the window has the focus again (absent when
-  // that cannot be told).
-  Outcome after_delay(std::optional<bool> focused, bool pinned) const;
+  // that cannot be told). While the user is `interacting` with the window (moving it, a menu
+  // of ours open) the focus is only lent: look again after another delay.
+  Outcome after_delay(std::optional<bool> focused, bool pinned, bool interacting = false) const;
 
  private:
   std::atomic<uint64_t> last_show_ms_{0};

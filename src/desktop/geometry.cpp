@@ -55,23 +55,26 @@ DockAction dock_pass(const DockInput& in) {
                       in.cursor.y <= b.bottom;
   const int w = b.right - b.left;
   const int h = b.bottom - b.top;
+  Point flush{b.left, b.top};
+  switch (edge) {
+    case DockEdge::Top:
+      flush = Point{b.left, m.y};
+      break;
+    case DockEdge::Left:
+      flush = Point{m.x, b.top};
+      break;
+    case DockEdge::Right:
+      flush = Point{m.x + m.width - w, b.top};
+      break;
+    case DockEdge::None:
+      break;
+  }
   if (inside && in.docked) {
-    switch (edge) {
-      case DockEdge::Top:
-        out.move_to = Point{b.left, m.y};
-        break;
-      case DockEdge::Left:
-        out.move_to = Point{m.x, b.top};
-        break;
-      case DockEdge::Right:
-        out.move_to = Point{m.x + m.width - w, b.top};
-        break;
-      case DockEdge::None:
-        break;
-    }
+    out.move_to = flush;
     out.focus = true;
     out.docked = false;
   } else if (!inside && !in.docked) {
+    out.revealed_at = flush;
     switch (edge) {
       case DockEdge::Top:
         out.move_to = Point{b.left, m.y - h + kDockStripPixels};
@@ -88,6 +91,40 @@ DockAction dock_pass(const DockInput& in) {
     out.docked = true;
   }
   return out;
+}
+
+void DockGate::shown(std::optional<Point> placed) {
+  placed_ = placed;
+  stale_ = last_seen_;
+  // Shown where it was: it stands where it was seen last.
+  settled_ = placed ? std::nullopt : stale_;
+  last_seen_.reset();
+  open_ = false;
+}
+
+bool DockGate::allows(Point at) {
+  const std::optional<Point> previous = last_seen_;
+  last_seen_ = at;
+  if (open_) return true;
+  if (settled_) {
+    open_ = !(at == *settled_);
+    return open_;
+  }
+  // A read that still finds the window where it was before the show is out of date.
+  if (stale_ && at == *stale_ && !(placed_ && at == *placed_)) return false;
+  if (placed_) {
+    // Where the show put it; anywhere else the user has moved it already (a drag may begin
+    // before the first pass).
+    if (at == *placed_) {
+      settled_ = at;
+      return false;
+    }
+    open_ = true;
+    return true;
+  }
+  // Shown where it was, never seen before: wherever it stays for two passes.
+  if (previous && *previous == at) settled_ = at;
+  return false;
 }
 
 }  // namespace nubo::desktop

@@ -67,12 +67,35 @@ struct DockAction {
   std::optional<Point> move_to;
   bool focus = false;
   bool docked = false;  // the docked flag after the pass
+  // When the window slides out: where it stands flush with the edge, fully on screen.
+  std::optional<Point> revealed_at;
   bool operator==(const DockAction&) const = default;
 };
 
 // One pass of the edge-docking thread (every kDockPassInterval). A docked window that the
 // mouse leaves slides off-screen leaving a 3-pixel strip; touching the strip slides it back.
 DockAction dock_pass(const DockInput& in);
+
+// Docking starts only once the user has moved the shown window. A show puts the window fully on
+// screen, where following the mouse may leave it within snapping distance of an edge; sliding
+// it away at once would take back what the user just asked for. Fed the window's position in
+// each docking pass.
+class DockGate {
+ public:
+  // The window was shown at `placed` (none: where it already was).
+  void shown(std::optional<Point> placed);
+  // Whether docking may act on the window at `at` in this pass. Closed while the window is
+  // where the show left it (or a read still finds it where it was before the show), open from
+  // the first pass that finds it moved from there.
+  bool allows(Point at);
+
+ private:
+  std::optional<Point> placed_;
+  std::optional<Point> stale_;  // the last position seen before the show
+  std::optional<Point> settled_;
+  std::optional<Point> last_seen_;
+  bool open_ = false;
+};
 
 inline constexpr std::chrono::milliseconds kDockPassInterval{150};
 inline constexpr int kDockStripPixels = 3;

@@ -1,6 +1,8 @@
 #include "desktop/hotkey_commands.h"
 
+#include <chrono>
 #include <cstdio>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -82,43 +84,79 @@ void HotkeyService::start() {
 
   const std::string main_text = stored_main_hotkey(app_);
   if (!main_text.empty()) {
-    register_hotkey(main_text);  // the sequential hotkey with it
+    (void)register_hotkey(main_text);  // the sequential hotkey with it
   } else {
-    bind_sequential(cached_sequential(app_));
+    note_sequential(bind_sequential(cached_sequential(app_)));
   }
 }
 
-void HotkeyService::register_hotkey(const std::string& hotkey) {
+Status HotkeyService::register_hotkey(const std::string& hotkey) {
   shortcuts_->unbind_all();
   {
     auto h = hook_hotkey_.lock();
     *h = parse_hook_hotkey(hotkey);
     win_v_intercept_ = is_win_v(*h);
   }
-  if (!hotkey.empty()) bind_main(hotkey);
-  bind_sequential(cached_sequential(app_));
-  if (hook_) hook_->post([this] { hook_update(); });
+  // The hook grabs Win combinations first; what it cannot hold goes to keybinder below.
+  if (hook_) (void)on_hook_thread([this] { return hook_update(); });
+  Status main = hotkey.empty() ? Status{} : bind_main(hotkey);
+  note_sequential(bind_sequential(cached_sequential(app_)));
+  problems_.lock()->main = main ? "" : main.error();
+  if (!main) log_line("[WARN] " + main.error());
+  return main;
 }
 
-void HotkeyService::register_sequential(const std::string& hotkey) {
+Status HotkeyService::register_sequential(const std::string& hotkey) {
   shortcuts_->unbind_all();
-  bind_sequential(hotkey);
+  Status sequential = bind_sequential(hotkey);
   // Unbinding took the main hotkey away too.
-  bind_main(stored_main_hotkey(app_));
+  (void)bind_main(stored_main_hotkey(app_));
+  note_sequential(sequential);
+  return sequential;
 }
 
-void HotkeyService::bind_main(const std::string& text) {
+void HotkeyService::note_sequential(const Status& s) {
+  problems_.lock()->sequential = s ? "" : s.error();
+  if (!s) log_line("[WARN] " + s.error());
+}
+
+HotkeyService::Problems HotkeyService::problems() const { return *problems_.lock(); }
+
+Status HotkeyService::bind_main(const std::string& text) {
   auto parsed = parse_hook_hotkey(text);
-  if (hook_ && parsed && parsed->win) return;  // the hook's grab serves it
-  if (auto accel = to_accelerator(win_to_super(text))) {
-    shortcuts_->bind(*accel, [this](const std::string& a) { on_shortcut(a); });
+  if (hook_ && parsed && parsed->win) {
+    if (hotkey_grabbed_.load()) return {};  // the hook's grab serves it
+    // Without the grab the hook still sees Win+V pressed and opens the window itself.
+    if (is_win_v(parsed)) return {};
   }
+  // Keybinder also takes the Win combinations the hook cannot grab (keys it has no name for).
+  auto accel = to_accelerator(win_to_super(text));
+  if (!accel) return Error{"\"" + text + "\" cannot be used as a hotkey"};
+  if (!shortcuts_->bind(*accel, [this](const std::string& a) { on_shortcut(a); })) {
+    return Error{"Cannot register the hotkey " + text + ": another program already uses it"};
+  }
+  return {};
 }
 
-void HotkeyService::bind_sequential(const std::string& text) {
-  if (auto accel = to_accelerator(win_to_super(text))) {
-    shortcuts_->bind(*accel, [this](const std::string& a) { on_shortcut(a); });
+Status HotkeyService::bind_sequential(const std::string& text) {
+  if (text.empty()) return {};  // no sequential hotkey wanted
+  auto accel = to_accelerator(win_to_super(text));
+  if (!accel) return Error{"\"" + text + "\" cannot be used as a hotkey"};
+  if (!shortcuts_->bind(*accel, [this](const std::string& a) { on_shortcut(a); })) {
+    return Error{"Cannot register the hotkey " + text + ": another program already uses it"};
   }
+  return {};
+}
+
+Status HotkeyService::on_hook_thread(std::function<Status()> task) {
+  auto outcome = std::make_shared<std::promise<Status>>();
+  auto done = outcome->get_future();
+  hook_->post([task = std::move(task), outcome] { outcome->set_value(task()); });
+  // The hook thread only makes a few calls to the X server for this.
+  if (done.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    return Error{"The keyboard hook does not answer"};
+  }
+  return done.get();
 }
 
 void HotkeyService::on_shortcut(const std::string& accelerator) {
@@ -149,14 +187,14 @@ void HotkeyService::set_recording_mode(bool enabled) {
   });
 }
 
-bool HotkeyService::hook_grab(const HookHotkey& hotkey) {
+Status HotkeyService::hook_grab(const HookHotkey& hotkey) {
   auto combo = to_combo(hotkey);
   Status s = combo ? hook_->grab_hotkey(combo) : Status(Error{"The key has no name on this keyboard"});
   hotkey_grabbed_ = s.ok();
   if (!s) {
     std::fprintf(stderr, "Failed to register global hotkey in hook thread: %s\n", s.error().c_str());
   }
-  return s.ok();
+  return s;
 }
 
 void HotkeyService::hook_begin(std::optional<HookHotkey> hotkey) {
@@ -178,7 +216,7 @@ void HotkeyService::hook_begin(std::optional<HookHotkey> hotkey) {
   }
 }
 
-void HotkeyService::hook_update() {
+Status HotkeyService::hook_update() {
   log_line("Hook thread: Received hotkey update request");
   (void)hook_->grab_hotkey(std::nullopt);
   std::optional<HookHotkey> hotkey;
@@ -188,16 +226,16 @@ void HotkeyService::hook_update() {
   }
   if (!hotkey) {
     hotkey_grabbed_ = false;
-    return;
+    return {};
   }
   if (!hotkey->win) {
     hotkey_grabbed_ = false;
     log_line("Hook thread: New hotkey is not a Win+ combination");
-    return;
+    return {};
   }
-  if (hook_grab(*hotkey)) {
-    log_line("Global hotkey UPDATED in hook thread for VK: " + std::to_string(hotkey->vk));
-  }
+  Status s = hook_grab(*hotkey);
+  if (s) log_line("Global hotkey UPDATED in hook thread for VK: " + std::to_string(hotkey->vk));
+  return s;
 }
 
 void HotkeyService::on_grabbed_hotkey() {
@@ -233,9 +271,11 @@ void register_hotkey_commands(CommandTable& t) {
   t.add("register_hotkey", Mode::Sync, {text("hotkey")},
         [](AppState&, const Args& a) -> Result<Json> {
           const std::string hotkey = a.text("hotkey");
+          Status s;
           if (DesktopShell* shell = running_shell()) {
-            platform::ui::invoke_and_wait([&] { shell->hotkeys->register_hotkey(hotkey); });
+            platform::ui::invoke_and_wait([&] { s = shell->hotkeys->register_hotkey(hotkey); });
           }
+          if (!s) return Error{s.error()};
           return Json(nullptr);
         });
   t.add("set_sequential_hotkey", Mode::Sync, {text("hotkey")},
@@ -245,15 +285,29 @@ void register_hotkey_commands(CommandTable& t) {
             auto cached = app.settings.sequential_hotkey.lock();
             *cached = hotkey;
           }
+          Status registered;
           if (DesktopShell* shell = running_shell()) {
-            platform::ui::invoke_and_wait([&] { shell->hotkeys->register_sequential(hotkey); });
+            platform::ui::invoke_and_wait(
+                [&] { registered = shell->hotkeys->register_sequential(hotkey); });
           }
           auto db = app.db.lock();
           if (Status s = db->set_setting("app.sequential_hotkey", hotkey); !s) {
             return Error{s.error()};
           }
+          // Kept as chosen: the keys may be free again at the next start.
+          if (!registered) return Error{registered.error()};
           return Json(nullptr);
         });
+  // Why a hotkey does not work, for the page to say so: null for a hotkey that works.
+  t.add("get_hotkey_status", Mode::Sync, {}, [](AppState&, const Args&) -> Result<Json> {
+    Json out = {{"main", nullptr}, {"sequential", nullptr}};
+    if (DesktopShell* shell = running_shell(); shell && shell->hotkeys) {
+      const HotkeyService::Problems p = shell->hotkeys->problems();
+      if (!p.main.empty()) out["main"] = p.main;
+      if (!p.sequential.empty()) out["sequential"] = p.sequential;
+    }
+    return out;
+  });
   t.add("set_recording_mode", Mode::Sync, {boolean("enabled")},
         [](AppState&, const Args& a) -> Result<Json> {
           if (DesktopShell* shell = running_shell()) {

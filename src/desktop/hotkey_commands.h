@@ -32,21 +32,34 @@ class HotkeyService {
   // UI thread. Start-up: the stored main hotkey (migrating the old Ctrl+Shift+V default), the
   // hook thread, then the registrations of both hotkeys.
   void start();
-  // UI thread. Registers everything again with `hotkey` as the main hotkey.
-  void register_hotkey(const std::string& hotkey);
-  // UI thread. Registers both hotkeys again after the sequential one became `hotkey`.
-  void register_sequential(const std::string& hotkey);
+  // UI thread. Registers everything again with `hotkey` as the main hotkey. An error text
+  // when nothing will serve it: another program holds the keys, or they cannot be named.
+  Status register_hotkey(const std::string& hotkey);
+  // UI thread. Registers both hotkeys again after the sequential one became `hotkey`; an
+  // error text when the sequential hotkey could not be registered.
+  Status register_sequential(const std::string& hotkey);
   // Any thread.
   void set_recording_mode(bool enabled);
 
+  // Any thread. Why the main or the sequential hotkey does not work now, if it does not
+  // (empty when it does): what the last registration of each reported.
+  struct Problems {
+    std::string main;
+    std::string sequential;
+  };
+  Problems problems() const;
+
  private:
-  void bind_main(const std::string& text);
-  void bind_sequential(const std::string& text);
+  Status bind_main(const std::string& text);
+  Status bind_sequential(const std::string& text);
+  void note_sequential(const Status& s);
   void on_shortcut(const std::string& accelerator);
+  // Runs `task` on the hook thread and waits for its outcome.
+  Status on_hook_thread(std::function<Status()> task);
   // Hook thread.
   void hook_begin(std::optional<HookHotkey> hotkey);
-  void hook_update();
-  bool hook_grab(const HookHotkey& hotkey);
+  Status hook_update();
+  Status hook_grab(const HookHotkey& hotkey);
   void on_key(const platform::ObservedKey& key);
   void on_grabbed_hotkey();
 
@@ -66,12 +79,13 @@ class HotkeyService {
   bool last_down_recorded_ = false;
   // Sequential-paste presses, one at a time in order.
   PastePresses paste_presses_;
+  mutable Guarded<Problems> problems_;
 };
 
 // The stored main hotkey ("Win+V" when none is stored).
 std::string stored_main_hotkey(AppState& app);
 
-// register_hotkey, set_sequential_hotkey, set_recording_mode.
+// register_hotkey, set_sequential_hotkey, set_recording_mode, get_hotkey_status.
 void register_hotkey_commands(CommandTable& table);
 
 }  // namespace nubo::desktop

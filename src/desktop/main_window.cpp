@@ -5,7 +5,6 @@
 
 #include "common/time_format.h"
 #include "core/app_state.h"
-#include "desktop/geometry.h"
 
 namespace nubo::desktop {
 namespace {
@@ -39,40 +38,61 @@ void MainWindowController::toggle() {
                 static_cast<unsigned long long>(active));
     std::fflush(stdout);
   }
-  place();
+  const auto placed = place(app_.settings.follow_mouse.load());
   release_win_keys();
   blur_.shown(now_ms());
+  dock_gate_.shown(placed ? std::optional<Point>(Point{placed->x, placed->y}) : std::nullopt);
   show_window(true);
   window_->set_keep_above(true);
 }
 
-void MainWindowController::place() {
+std::optional<platform::ScreenPoint> MainWindowController::place(bool follow_mouse) {
+  revealed_at_.reset();
   const platform::ScreenRect outer = window_->outer_size();
-  if (outer.width <= 0 || outer.height <= 0) return;
+  if (outer.width <= 0 || outer.height <= 0) return std::nullopt;
   const Size size{outer.width, outer.height};
   std::vector<Rect> monitors;
   for (const auto& m : platform::ui::monitors()) monitors.push_back(to_rect(m));
   const platform::ScreenPoint c = platform::ui::cursor_position();
   const Point cursor{c.x, c.y};
   Point at;
-  if (app_.settings.follow_mouse.load()) {
+  if (follow_mouse) {
     at = follow_mouse_position(cursor, size, monitors);
   } else {
+    // The monitor under the pointer: the one the user looks at.
     std::optional<Rect> monitor;
-    if (auto m = window_->monitor()) monitor = to_rect(*m);
+    for (const Rect& m : monitors) {
+      if (m.contains(cursor)) {
+        monitor = m;
+        break;
+      }
+    }
     if (!monitor && !monitors.empty()) monitor = monitors.front();
-    if (!monitor) return;
+    if (!monitor) return std::nullopt;
     at = centred_position(*monitor, size);
   }
   window_->move_to({at.x, at.y});
+  return platform::ScreenPoint{at.x, at.y};
 }
 
 void MainWindowController::show_and_focus() {
+  std::optional<Point> placed;
+  if (revealed_at_) {
+    window_->move_to(*revealed_at_);
+    placed = Point{revealed_at_->x, revealed_at_->y};
+    revealed_at_.reset();
+  }
+  edge_docked_ = false;
   blur_.shown(now_ms());
+  dock_gate_.shown(placed);
   show_window(true);
 }
 
-void MainWindowController::show_without_focus() { show_window(false); }
+void MainWindowController::show_without_focus() {
+  const auto placed = place(false);
+  dock_gate_.shown(placed ? std::optional<Point>(Point{placed->x, placed->y}) : std::nullopt);
+  show_window(false);
+}
 
 void MainWindowController::hide() {
   hide_window();
@@ -110,21 +130,29 @@ void MainWindowController::on_focus_lost() {
   const bool pinned = app_.window_pinned.load();
   if (blur_.on_focus_lost(pinned, now_ms()) == BlurRule::Reaction::Ignore) return;
   // Focus often comes straight back (a menu, a dialog of the page): look again shortly.
-  platform::ui::post_after(BlurRule::kRecheckDelay, [this] {
-    const bool pinned_now = app_.window_pinned.load();
-    switch (blur_.after_delay(window_->has_focus(), pinned_now)) {
-      case BlurRule::Outcome::Stay: break;
-      case BlurRule::Outcome::LogIgnored:
-        std::printf("[DEBUG] Blur detected but ignoring. Pinned: %s\n",
-                    pinned_now ? "true" : "false");
-        std::fflush(stdout);
-        break;
-      case BlurRule::Outcome::Hide:
-        hide_window();
-        release_win_keys();
-        break;
-    }
-  });
+  platform::ui::post_after(BlurRule::kRecheckDelay, [this] { look_at_focus_again(); });
+}
+
+void MainWindowController::look_at_focus_again() {
+  if (!window_->visible()) return;
+  const bool pinned_now = app_.window_pinned.load();
+  switch (blur_.after_delay(window_->has_focus(), pinned_now, window_->interaction_in_progress())) {
+    case BlurRule::Outcome::Stay: break;
+    case BlurRule::Outcome::LookAgainLater:
+      // A move, a resize or a menu holds the focus; it comes back when they end.
+      platform::ui::post_after(BlurRule::kRecheckDelay, [this] { look_at_focus_again(); });
+      break;
+    case BlurRule::Outcome::LogIgnored:
+      std::printf("[DEBUG] Blur detected but ignoring. Pinned: %s\n",
+                  pinned_now ? "true" : "false");
+      std::fflush(stdout);
+      break;
+    case BlurRule::Outcome::Hide:
+      hide_window();
+      release_win_keys();
+      edge_docked_ = false;  // docking waits for the next show, as after any other hide
+      break;
+  }
 }
 
 void MainWindowController::dock_pass() {
@@ -132,7 +160,9 @@ void MainWindowController::dock_pass() {
   in.docking_enabled = app_.settings.edge_docking.load();
   in.docked = edge_docked_.load();
   if (in.docking_enabled && window_->visible() && !window_->minimised()) {
-    if (auto f = window_->frame()) {
+    auto f = window_->frame();
+    // The gate sees every position, docked ones too: a show tells stale reads by them.
+    if (f && (dock_gate_.allows({f->x, f->y}) || in.docked)) {
       in.window = Bounds{f->x, f->y, f->x + f->width, f->y + f->height};
       if (auto m = window_->monitor()) in.monitor = to_rect(*m);
     }
@@ -141,6 +171,8 @@ void MainWindowController::dock_pass() {
   }
   const DockAction action = desktop::dock_pass(in);
   if (action.show) show_window(false);
+  if (action.revealed_at) revealed_at_ = platform::ScreenPoint{action.revealed_at->x, action.revealed_at->y};
+  if (action.focus) revealed_at_.reset();
   if (action.move_to) window_->move_to({action.move_to->x, action.move_to->y});
   if (action.focus) show_window(true);
   edge_docked_ = action.docked;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "desktop/blur_rule.h"
+#include "desktop/geometry.h"
 #include "platform/shell.h"
 #include "platform/window_manager.h"
 
@@ -27,8 +28,10 @@ class MainWindowController {
 
   // UI thread only.
   void toggle();
-  void show_and_focus();  // tray and second launch: no placement
-  void show_without_focus();
+  // Tray and second launch: where the window was, or flush with its edge when it was hidden
+  // while docked.
+  void show_and_focus();
+  void show_without_focus();  // start-up: centred
   void hide();
   void set_keep_above(bool above);
   // The colour mode picks the toolkit's dark or light variant; the backdrop themes have no
@@ -50,8 +53,11 @@ class MainWindowController {
   BlurRule& blur() { return blur_; }
 
  private:
-  void place();
+  // Moves the window to where a show puts it: at the mouse, or centred. None when the size
+  // or the screen cannot be read.
+  std::optional<platform::ScreenPoint> place(bool follow_mouse);
   void on_focus_lost();
+  void look_at_focus_again();
   void show_window(bool focus);
   void hide_window();
 
@@ -62,6 +68,9 @@ class MainWindowController {
   std::atomic<uint64_t> previous_window_{0};
   std::atomic<bool> edge_docked_{false};
   std::atomic<bool> shown_{false};
+  DockGate dock_gate_;
+  // Where the docked window stands fully on screen; a show that does not place it goes there.
+  std::optional<platform::ScreenPoint> revealed_at_;
   std::function<void()> visibility_listener_;
 };
 

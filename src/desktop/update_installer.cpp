@@ -167,6 +167,13 @@ Status verify_ed25519(std::string_view data, std::string_view signature,
   return {};
 }
 
+std::string signature_url_for(const std::string& url) {
+  // The path ends at the query or the fragment, whichever comes first.
+  const size_t end = url.find_first_of("?#");
+  if (end == std::string::npos) return url + ".sig";
+  return url.substr(0, end) + ".sig" + url.substr(end);
+}
+
 UpdateOptions system_update_options() {
   UpdateOptions o;
   o.public_key_hex = build::kUpdatePublicKey;
@@ -193,8 +200,9 @@ Status download_and_install_update(const std::string& url, const UpdateOptions& 
 
   if (auto s = download_to_file(url, installer); !s) return Error{"Download failed: " + s.error()};
   std::string signature;
-  if (auto s = http_get(url + ".sig", write_to_small_string, &signature); !s) {
-    return Error{"Download failed: " + url + ".sig: " + s.error()};
+  const std::string signature_url = signature_url_for(url);
+  if (auto s = http_get(signature_url, write_to_small_string, &signature); !s) {
+    return Error{"Download failed: " + signature_url + ": " + s.error()};
   }
   auto bytes = read_file(installer);
   if (!bytes) return Error{"Download failed: cannot read " + installer.string()};

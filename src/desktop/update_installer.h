@@ -20,11 +20,15 @@ struct UpdateOptions {
 // The options of this build: its publisher key, the system temporary folder and a real launch.
 UpdateOptions system_update_options();
 
-// Downloads `url` and its detached signature `<url>.sig` (the 64 raw bytes of an Ed25519
-// signature over the whole file), and starts the installer only when the signature verifies
+// Downloads `url` and its detached signature (the 64 raw bytes of an Ed25519 signature over
+// the whole file) from signature_url_for(url), and starts the installer only when the signature verifies
 // with the publisher key. Refuses before downloading when no key is configured. A download
 // that fails or does not verify is deleted.
 Status download_and_install_update(const std::string& url, const UpdateOptions& options);
+
+// The installer's URL with ".sig" added to its path, before any query or fragment:
+// "https://h/setup.run?t=1" -> "https://h/setup.run.sig?t=1".
+std::string signature_url_for(const std::string& url);
 
 // Whether `signature` is a valid Ed25519 signature of `data` by `public_key_hex`.
 Status verify_ed25519(std::string_view data, std::string_view signature,

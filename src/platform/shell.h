@@ -86,8 +86,13 @@ class WebWindow {
   virtual ScreenRect outer_size() = 0;
   // The monitor that holds most of the window (or the nearest one).
   virtual std::optional<ScreenRect> monitor() = 0;
-  // Lets the user move the window with the mouse button that is down now.
+  // Lets the user move the window with the primary button while it is held; nothing when it
+  // was already released (the window would otherwise follow the pointer until the next click).
   virtual void begin_move_drag() = 0;
+  // Whether the user is still busy with the window although it lost the focus: a menu or
+  // drop-down of ours is open, or the window is being moved or resized (a button is held
+  // with the pointer on it). The window manager's grab for a move takes the focus away.
+  virtual bool interaction_in_progress() = 0;
   // The window's X11 id.
   virtual uint64_t native_id() = 0;
   virtual void on_focus_lost(std::function<void()> handler) = 0;
@@ -105,7 +110,8 @@ class Tray {
     std::string id;
     std::string title;
     std::vector<Item> items;
-    // The item that the tray's direct activation (a middle click on most trays) selects.
+    // The item that the tray's direct activation selects: a left click on hosts that send
+    // StatusNotifierItem.Activate, a middle click on the others.
     std::string activate_item;
   };
   // Never fails: without a session bus the icon goes to the X11 tray area, if there is one.
@@ -119,7 +125,12 @@ class Tray {
 // takes over as the only instance. Returns only on failure.
 Status restart_process();
 
-// Asks the process to end as a stop signal would (the headless run waits for one).
+// Asks the process to end: wait_for_exit_request() returns. Callable from any thread and
+// from the UI thread's handlers; sends no signal.
 void request_process_exit();
+
+// Blocks until the process is asked to end: request_process_exit(), or a stop signal
+// (SIGINT, SIGTERM) whichever thread it reaches. Call it from one thread only.
+void wait_for_exit_request();
 
 }  // namespace nubo::platform

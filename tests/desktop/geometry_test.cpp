@@ -72,25 +72,25 @@ TEST(EdgeDocking, OnePassPerCase) {
   const Case cases[] = {
       {"left edge, mouse away: slides out leaving 3 px",
        {true, false, at(3, 200), away, kFullHd},
-       {false, Point{-349, 200}, false, true}},
+       {false, Point{-349, 200}, false, true, Point{0, 200}}},
       {"left edge, mouse on the strip: slides back and takes the focus",
        {true, true, at(-349, 200), {1, 300}, kFullHd},
        {false, Point{0, 200}, true, false}},
       {"top edge, mouse away",
        {true, false, at(500, 2), away, kFullHd},
-       {false, Point{500, -377}, false, true}},
+       {false, Point{500, -377}, false, true, Point{500, 0}}},
       {"top edge, mouse on the strip",
        {true, true, at(500, -377), {600, 0}, kFullHd},
        {false, Point{500, 0}, true, false}},
       {"right edge, mouse away",
        {true, false, at(1566, 300), {10, 10}, kFullHd},
-       {false, Point{1917, 300}, false, true}},
+       {false, Point{1917, 300}, false, true, Point{1568, 300}}},
       {"right edge, mouse on the strip",
        {true, true, at(1917, 300), {1918, 400}, kFullHd},
        {false, Point{1568, 300}, true, false}},
       {"corner: top wins over left",
        {true, false, at(0, 0), away, kFullHd},
-       {false, Point{0, -377}, false, true}},
+       {false, Point{0, -377}, false, true, Point{0, 0}}},
       {"edges of the window count as inside",
        {true, false, at(3, 200), {355, 580}, kFullHd},
        {false, std::nullopt, false, false}},
@@ -102,7 +102,7 @@ TEST(EdgeDocking, OnePassPerCase) {
        {false, std::nullopt, false, false}},
       {"second monitor's left edge",
        {true, false, at(1922, 100), away, Rect{1920, 0, 1280, 1024}},
-       {false, Point{1571, 100}, false, true}},
+       {false, Point{1571, 100}, false, true, Point{1920, 100}}},
       {"docking off while docked: shown where it is",
        {false, true, at(-349, 200), away, kFullHd},
        {true, std::nullopt, false, false}},
@@ -134,6 +134,34 @@ TEST(EdgeDocking, HideThenRevealReturnsFlushWithTheEdge) {
   EXPECT_EQ(reveal.move_to, (Point{0, 120}));
   EXPECT_TRUE(reveal.focus);
   EXPECT_FALSE(reveal.docked);
+}
+
+TEST(EdgeDocking, StartsOnlyAfterTheUserMovedTheShownWindow) {
+  DockGate gate;
+  gate.shown(std::nullopt);
+  EXPECT_FALSE(gate.allows({-316, 200}));
+  EXPECT_FALSE(gate.allows({-316, 200}));
+  EXPECT_TRUE(gate.allows({3, 200})) << "moved to the edge, then slid away";
+  EXPECT_TRUE(gate.allows({-316, 200}));
+
+  // Shown at the mouse near the left edge: that is where the user wants it, not a dock.
+  gate.shown(Point{5, 300});
+  EXPECT_FALSE(gate.allows({-316, 200})) << "an old position read before the show applied";
+  EXPECT_FALSE(gate.allows({5, 300}));
+  EXPECT_FALSE(gate.allows({5, 300}));
+  EXPECT_TRUE(gate.allows({2, 310})) << "dragged to the edge";
+  EXPECT_TRUE(gate.allows({-349, 310})) << "open until the next show";
+
+  // Dragged before the first pass saw where the show put it: a move all the same.
+  gate.shown(Point{5, 300});
+  EXPECT_TRUE(gate.allows({3, 200}));
+
+  // Hidden at (3, 300) and shown where it was (the tray): a move from there docks.
+  EXPECT_TRUE(gate.allows({3, 300}));
+  gate.shown(std::nullopt);
+  EXPECT_FALSE(gate.allows({3, 300}));
+  EXPECT_FALSE(gate.allows({3, 300}));
+  EXPECT_TRUE(gate.allows({1, 300}));
 }
 
 }  // namespace

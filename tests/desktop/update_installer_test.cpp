@@ -102,6 +102,24 @@ TEST_F(UpdateInstaller, StartsAVerifiedInstaller) {
   EXPECT_TRUE(fs::exists(dir / "installer-ran")) << "the installer did not run";
 }
 
+TEST_F(UpdateInstaller, TheSignatureSitsBesideThePathNotAfterTheQuery) {
+  // A download address with a query (a build number, a signed link) keeps it for the signature.
+  LoopbackHttpServer server({{"/setup.run?build=7&t=a.b", installer},
+                             {"/setup.run.sig?build=7&t=a.b", publisher.sign(installer)}});
+  Status s = download_and_install_update(server.url("/setup.run?build=7&t=a.b"),
+                                         options(publisher.public_hex()));
+  ASSERT_TRUE(s.ok()) << s.error();
+  EXPECT_EQ(launched.size(), 1u);
+
+  const std::pair<const char*, const char*> urls[] = {
+      {"https://h/setup.run", "https://h/setup.run.sig"},
+      {"https://h/setup.run?v=1", "https://h/setup.run.sig?v=1"},
+      {"https://h/a/setup.run#top", "https://h/a/setup.run.sig#top"},
+      {"https://h/setup.run?next=/x#y", "https://h/setup.run.sig?next=/x#y"},
+  };
+  for (const auto& [url, expected] : urls) EXPECT_EQ(signature_url_for(url), expected) << url;
+}
+
 TEST_F(UpdateInstaller, RefusesWhatDoesNotVerify) {
   TestKey stranger;
   std::string tampered = installer + "rm -rf \"$HOME\"\n";

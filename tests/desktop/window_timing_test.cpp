@@ -43,6 +43,10 @@ TEST(BlurRule, SecondLookAfterTheDelay) {
   EXPECT_EQ(rule.after_delay(std::nullopt, false), Outcome::Stay);  // cannot tell
   EXPECT_EQ(rule.after_delay(false, false), Outcome::Hide);
   EXPECT_EQ(rule.after_delay(false, true), Outcome::LogIgnored);  // pinned meanwhile
+  // A move or resize by the window manager, or a menu of ours, holds the focus for a while.
+  EXPECT_EQ(rule.after_delay(false, false, true), Outcome::LookAgainLater);
+  EXPECT_EQ(rule.after_delay(true, false, true), Outcome::Stay);
+  EXPECT_EQ(rule.after_delay(false, true, true), Outcome::LogIgnored);
   rule.set_ignore(true);
   EXPECT_EQ(rule.after_delay(false, false), Outcome::LogIgnored);
 }

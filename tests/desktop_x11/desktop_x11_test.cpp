@@ -1,6 +1,7 @@
 // The real program on a private X desktop (Xvfb + openbox), driven like a user would: keys
 // through xdotool, copies through xclip, pastes into a real X client.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -142,6 +143,62 @@ class DesktopX11 : public ::testing::Test {
 
   std::string target_text() { return read_file(target_file_); }
 
+  void mouse_to(int x, int y) { run({"xdotool", "mousemove", std::to_string(x), std::to_string(y)}, env_); }
+
+  // Presses the left button on the window's header and drags it by (dx, dy) in small steps, as
+  // a hand would. The page asks for the move once it sees the press, so the first steps may go
+  // before the window follows: the drag goes on until it does.
+  bool drag_header(const std::string& window, int dx, int dy) {
+    const Geometry start = geometry(window);
+    const int x = start.x + 150;
+    const int y = start.y + 20;
+    return wait_until(
+        [&] {
+          mouse_to(x, y);
+          run({"xdotool", "mousedown", "1"}, env_);
+          bool moved = false;
+          for (int step = 1; step <= 20 && !moved; ++step) {
+            mouse_to(x + dx * step / 20, y + dy * step / 20);
+            moved = wait_until([&] { return geometry(window).x != start.x; }, std::chrono::milliseconds(150));
+          }
+          if (moved) mouse_to(x + dx, y + dy);
+          run({"xdotool", "mouseup", "1"}, env_);
+          return moved;
+        },
+        seconds(30));
+  }
+
+  // Holds `check` true for `span` (a blur hides the window 150 ms after it, the docking moves
+  // it within 150 ms): false as soon as it fails.
+  bool stays(const std::function<bool()>& check, std::chrono::milliseconds span) {
+    return !wait_until([&] { return !check(); }, span);
+  }
+
+  // The visible top-level windows of the program: the main window and any menu it shows.
+  std::vector<std::string> visible_windows() {
+    std::istringstream ids(
+        run({"xdotool", "search", "--onlyvisible", "--class", "^Nubo$"}, env_).out);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(ids, line);) {
+      if (!line.empty() && std::all_of(line.begin(), line.end(), ::isdigit)) out.push_back(line);
+    }
+    return out;
+  }
+
+  // How often a thread of the program went to sleep and woke up so far.
+  long thread_wakeups(const std::string& name) {
+    const fs::path tasks = fs::path("/proc") / std::to_string(nubo_->pid()) / "task";
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator(tasks, ec)) {
+      std::string comm = read_file(task.path() / "comm");
+      while (!comm.empty() && comm.back() == '\n') comm.pop_back();
+      if (comm != name) continue;
+      const std::string status = read_file(task.path() / "status");
+      return field(status, "voluntary_ctxt_switches:");
+    }
+    return -1;
+  }
+
   TempDir dir_;
   std::unique_ptr<XSession> x_;
   Env env_;
@@ -200,6 +257,49 @@ TEST_F(DesktopX11, LosingTheFocusHidesTheWindow) {
       << nubo_->log();
 }
 
+// A hand that hits the hotkey several times in a row (25 ms apart) gets one toggle per 200 ms
+// at most, the window ends in the state the accepted presses say, and no V leaks into the
+// program that has the focus.
+TEST_F(DesktopX11, HotkeyPressedInQuickSuccessionTogglesOncePerDebounce) {
+  start_nubo();
+  const std::string window = main_window();
+  const std::string target = start_target();
+  ASSERT_FALSE(target.empty());
+  auto triggers = [&] {
+    const std::string log = nubo_->log();
+    size_t n = 0;
+    for (size_t at = log.find("WM_HOTKEY received!"); at != std::string::npos;
+         at = log.find("WM_HOTKEY received!", at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  for (int burst = 0; burst < 3; ++burst) {
+    const size_t before = triggers();
+    const auto start = std::chrono::steady_clock::now();
+    run({"xdotool", "key", "--delay", "25", "super+v", "super+v", "super+v", "super+v", "super+v",
+         "super+v"},
+        env_);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    // Settled: no toggle for longer than the debounce, so the next burst starts afresh.
+    ASSERT_TRUE(wait_until([&] { return triggers() > before; })) << nubo_->log();
+    size_t seen = 0;
+    ASSERT_TRUE(wait_until([&] {
+      seen = triggers();
+      return stays([&] { return triggers() == seen; }, std::chrono::milliseconds(400));
+    }));
+    const size_t accepted = seen - before;
+    EXPECT_LE(accepted, static_cast<size_t>(took.count() / 200 + 1))
+        << accepted << " toggles in " << took.count() << " ms";
+    const bool should_show = seen % 2 == 1;
+    EXPECT_TRUE(wait_until([&] { return viewable(window) == should_show; }))
+        << "after " << seen << " toggles the window should be "
+        << (should_show ? "shown" : "hidden");
+  }
+  EXPECT_EQ(target_text(), "") << "a V reached the focused program";
+}
+
 TEST_F(DesktopX11, EdgeDockingSlidesTheWindowOutAndBack) {
   start_nubo();
   const std::string window = main_window();
@@ -240,9 +340,12 @@ TEST_F(DesktopX11, RelaunchRestartsInPlaceWithoutLeftovers) {
   ASSERT_EQ(call("save_setting", R"({"key":"app.hotkey","value":"Ctrl+Shift+V"})").out, "null\n");
   call("relaunch");  // never answers: the process is replaced
   ASSERT_TRUE(wait_until([&] {
-    const Ran now = run({NUBO_BINARY, "--ui-url"}, env_);
-    return now.exit_code == 0 && now.out != before.out;
+    const std::string log = nubo_->log();
+    return log.find("Starting Nubo...") != log.rfind("Starting Nubo...") &&
+           run({NUBO_BINARY, "--ui-url"}, env_).exit_code == 0;
   })) << nubo_->log();
+  // The new start keeps the page address, so that open pages find it again.
+  EXPECT_EQ(run({NUBO_BINARY, "--ui-url"}, env_).out, before.out);
   EXPECT_TRUE(nubo_->alive()) << "the same process goes on";
   ASSERT_TRUE(wait_until([&] { return !main_window().empty(); }));
   EXPECT_NE(call("get_settings").out.find(R"("app.hotkey":"Win+V")"), std::string::npos);
@@ -319,6 +422,248 @@ TEST_F(DesktopX11, KeyObserverRecordsHotkeysAndReportsCopyAndPaste) {
   EXPECT_TRUE(wait_until([&] {
     return events().find(R"({"event":"play-sound","payload":"copy"})") != std::string::npos;
   })) << events();
+}
+
+TEST_F(DesktopX11, DraggingTheHeaderMovesTheUnpinnedWindowAndKeepsItShown) {
+  start_nubo();
+  const std::string window = main_window();
+  mouse_to(600, 400);
+  ASSERT_TRUE(press_until("super+v", window, true));
+  const Geometry before = geometry(window);
+  // The window manager's move takes the keyboard while the button is held: no blur.
+  ASSERT_TRUE(drag_header(window, -200, -150)) << nubo_->log();
+  EXPECT_TRUE(stays([&] { return viewable(window); }, seconds(2))) << nubo_->log();
+  const Geometry after = geometry(window);
+  EXPECT_LT(after.x, before.x - 100);
+  EXPECT_LT(after.y, before.y - 50);
+  EXPECT_TRUE(wait_until([&] { return active_window() == window; })) << "the focus came back";
+
+  // A click elsewhere after the move is a blur again.
+  const std::string target = start_target();
+  ASSERT_FALSE(target.empty());
+  EXPECT_TRUE(wait_until([&] { return !viewable(window); })) << nubo_->log();
+}
+
+TEST_F(DesktopX11, RightClickOpensNoBrowserMenuAndKeepsTheWindow) {
+  start_nubo();
+  const std::string window = main_window();
+  mouse_to(600, 300);
+  ASSERT_TRUE(press_until("super+v", window, true));
+  const Geometry g = geometry(window);
+  const size_t shown = visible_windows().size();
+  // On the list: no menu at all (the browser's offers Back, Forward and Reload).
+  mouse_to(g.x + 170, g.y + 250);
+  run({"xdotool", "click", "3"}, env_);
+  EXPECT_TRUE(stays([&] { return viewable(window) && visible_windows().size() == shown; }, seconds(2)))
+      << "windows: " << visible_windows().size() << " instead of " << shown << "\n" << nubo_->log();
+
+  // In the search box the editing entries stay; while that menu is open the window stays too.
+  mouse_to(g.x + 150, g.y + 62);
+  run({"xdotool", "click", "3"}, env_);
+  ASSERT_TRUE(wait_until([&] { return visible_windows().size() == shown + 1; })) << nubo_->log();
+  EXPECT_TRUE(stays([&] { return viewable(window); }, seconds(2))) << nubo_->log();
+  key("Escape");
+  EXPECT_TRUE(wait_until([&] { return visible_windows().size() == shown; }));
+  EXPECT_TRUE(stays([&] { return viewable(window); }, seconds(1)));
+}
+
+TEST_F(DesktopX11, EveryShowPlacesTheWindowAgainAfterItWasMoved) {
+  start_nubo();
+  const std::string window = main_window();
+  mouse_to(600, 400);
+  ASSERT_TRUE(press_until("super+v", window, true));
+  ASSERT_EQ(geometry(window).x, 600 - 352 / 2);
+  run({"xdotool", "windowmove", window, "40", "50"}, env_);
+  ASSERT_TRUE(wait_until([&] { return geometry(window).x == 40; }));
+  ASSERT_TRUE(press_until("super+v", window, false));
+  // Same pointer, same place as the first show: still placed, not left where it was moved.
+  ASSERT_TRUE(press_until("super+v", window, true));
+  EXPECT_TRUE(wait_until([&] {
+    const Geometry g = geometry(window);
+    return g.x == 600 - 352 / 2 && g.y == 400 + 12;
+  })) << geometry(window).x << "," << geometry(window).y;
+
+  // Centred every time too.
+  ASSERT_TRUE(press_until("super+v", window, false));
+  ASSERT_EQ(call("set_follow_mouse", R"({"enabled":false})").out, "null\n");
+  ASSERT_TRUE(press_until("super+v", window, true));
+  ASSERT_TRUE(wait_until([&] { return geometry(window).x == (1280 - 352) / 2; }));
+  run({"xdotool", "windowmove", window, "700", "10"}, env_);
+  ASSERT_TRUE(wait_until([&] { return geometry(window).x == 700; }));
+  ASSERT_TRUE(press_until("super+v", window, false));
+  ASSERT_TRUE(press_until("super+v", window, true));
+  EXPECT_TRUE(wait_until([&] {
+    const Geometry g = geometry(window);
+    return g.x == (1280 - 352) / 2 && g.y == (800 - 380) / 2;
+  })) << geometry(window).x << "," << geometry(window).y;
+}
+
+TEST_F(DesktopX11, AWindowHiddenWhileDockedComesBackFullyOnScreenAndStaysThere) {
+  start_nubo();
+  const std::string window = main_window();
+  ASSERT_EQ(call("set_edge_docking", R"({"enabled":true})").out, "null\n");
+  mouse_to(300, 300);
+  ASSERT_TRUE(press_until("super+v", window, true));
+  run({"xdotool", "windowmove", window, "3", "200"}, env_);
+  mouse_to(900, 500);
+  ASSERT_TRUE(wait_until([&] { return geometry(window).x < 0; })) << nubo_->log();
+  ASSERT_TRUE(press_until("super+v", window, false));
+
+  // Shown with the pointer at the left edge: placed 5 px from it, under the pointer, and not
+  // slid away although the pointer is not on it.
+  mouse_to(1, 300);
+  ASSERT_TRUE(press_until("super+v", window, true));
+  ASSERT_TRUE(wait_until([&] { return geometry(window).x == 5; })) << geometry(window).x;
+  EXPECT_TRUE(stays([&] { return geometry(window).x == 5 && viewable(window); }, seconds(2)))
+      << geometry(window).x;
+
+  // Docking starts again once the user moves it to an edge.
+  run({"xdotool", "windowmove", window, "3", "250"}, env_);
+  mouse_to(900, 500);
+  EXPECT_TRUE(wait_until([&] { return geometry(window).x < 0; })) << nubo_->log();
+}
+
+TEST_F(DesktopX11, ABlurHideEndsDockingAndTheDockingThreadSleeps) {
+  start_nubo();
+  const std::string window = main_window();
+  const std::string target = start_target();
+  ASSERT_FALSE(target.empty());
+  ASSERT_EQ(call("set_edge_docking", R"({"enabled":true})").out, "null\n");
+  mouse_to(300, 300);
+  ASSERT_TRUE(press_until("super+v", window, true));
+  run({"xdotool", "windowmove", window, "3", "200"}, env_);
+  mouse_to(900, 500);
+  ASSERT_TRUE(wait_until([&] { return geometry(window).x < 0; })) << nubo_->log();
+
+  // The user goes back to the other program: the docked window hides.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        run({"xdotool", "windowactivate", target}, env_);
+        return wait_until([&] { return !viewable(window); }, seconds(1));
+      },
+      seconds(30)))
+      << nubo_->log();
+  // Hidden, docking has nothing to do: its thread sleeps instead of waking every 150 ms.
+  const long before = thread_wakeups("edge-docking");
+  ASSERT_GE(before, 0);
+  ASSERT_TRUE(stays([&] { return !viewable(window); }, seconds(3)));
+  EXPECT_LE(thread_wakeups("edge-docking") - before, 2);
+
+  // Shown by the tray or a second launch, it is back on the screen, flush with the edge.
+  ASSERT_EQ(run({NUBO_BINARY}, env_).exit_code, 0);
+  ASSERT_TRUE(wait_until([&] { return viewable(window); }));
+  EXPECT_TRUE(wait_until([&] { return geometry(window).x == 0; })) << geometry(window).x;
+}
+
+TEST_F(DesktopX11, QuitAnswersAndEndsTheProgramWithExitCodeZero) {
+  start_nubo();
+  const Ran quit = call("quit");
+  EXPECT_EQ(quit.exit_code, 0) << quit.out;
+  EXPECT_EQ(quit.out, "null\n");
+  EXPECT_EQ(nubo_->wait(seconds(20)), std::optional<int>(0)) << nubo_->log();
+}
+
+TEST_F(DesktopX11, AStopSignalEndsTheProgramWithExitCodeZero) {
+  start_nubo();
+  ASSERT_EQ(kill(nubo_->pid(), SIGTERM), 0);
+  EXPECT_EQ(nubo_->wait(seconds(20)), std::optional<int>(0)) << nubo_->log();
+}
+
+TEST_F(DesktopX11, HotkeysThatCannotBeHadAreReportedAndWinCombinationsFallBackToKeybinder) {
+  // Another program holds Alt+V (the sequential hotkey) before we start, and Ctrl+Alt+K.
+  Proc grabber({KEY_GRABBER, "alt+v", "ctrl+alt+k", "super+k"}, env_, dir_ / "grabber.log");
+  ASSERT_TRUE(wait_until([&] { return grabber.log().find("grabbed") != std::string::npos; }))
+      << grabber.log();
+  start_nubo();
+  const Ran status = call("get_hotkey_status");
+  EXPECT_NE(status.out.find(R"("sequential":"Cannot register the hotkey Alt+V: another program)"),
+            std::string::npos)
+      << status.out;
+  EXPECT_NE(status.out.find(R"("main":null)"), std::string::npos) << status.out;
+
+  for (const char* taken : {"Ctrl+Alt+K", "Win+K"}) {
+    const Ran r = call("register_hotkey", std::string(R"({"hotkey":")") + taken + R"("})");
+    EXPECT_NE(r.exit_code, 0) << taken << ": " << r.out;
+    EXPECT_NE(r.out.find(std::string("Cannot register the hotkey ") + taken +
+                         ": another program already uses it"),
+              std::string::npos)
+        << r.out;
+  }
+  EXPECT_NE(call("get_hotkey_status").out.find(R"("main":"Cannot register the hotkey Win+K)"),
+            std::string::npos);
+  const Ran bad = call("set_sequential_hotkey", R"({"hotkey":"Alt+V"})");
+  EXPECT_NE(bad.exit_code, 0) << bad.out;
+
+  // Win+; has no key the hook can name; keybinder takes it and it opens the window. (The page
+  // saves the hotkey, then registers it.)
+  ASSERT_EQ(call("save_setting", R"({"key":"app.hotkey","value":"Win+;"})").out, "null\n");
+  const Ran semicolon = call("register_hotkey", R"({"hotkey":"Win+;"})");
+  EXPECT_EQ(semicolon.out, "null\n");
+  EXPECT_NE(call("get_hotkey_status").out.find(R"("main":null)"), std::string::npos);
+  const std::string window = main_window();
+  EXPECT_TRUE(press_until("super+semicolon", window, true)) << nubo_->log();
+}
+
+TEST_F(DesktopX11, TrayActivateShowsTheWindowAndItsQuitEndsTheProgram) {
+  // A session bus of our own, as a desktop with a StatusNotifier host has.
+  const fs::path bus = dir_ / "bus";
+  Proc dbus({"dbus-daemon", "--session", "--nofork", "--address=unix:path=" + bus.string()}, env_,
+            dir_ / "dbus.log");
+  ASSERT_TRUE(wait_until([&] { return fs::exists(bus); })) << dbus.log();
+  env_["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + bus.string();
+  start_nubo();
+  const std::string window = main_window();
+  ASSERT_FALSE(viewable(window));
+
+  // The tray item's bus name: the connection of our process that exports it.
+  const std::string item_path = "/org/ayatana/NotificationItem/main_tray";
+  std::string name;
+  ASSERT_TRUE(wait_until([&] {
+    const Ran names = run({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
+                           "--object-path", "/org/freedesktop/DBus", "--method",
+                           "org.freedesktop.DBus.ListNames"},
+                          env_);
+    for (size_t at = names.out.find("':"); at != std::string::npos; at = names.out.find("':", at + 1)) {
+      const std::string candidate = names.out.substr(at + 1, names.out.find('\'', at + 1) - at - 1);
+      const Ran introspect = run({"gdbus", "introspect", "--session", "--dest", candidate,
+                                  "--object-path", item_path},
+                                 env_, seconds(5));
+      if (introspect.out.find("org.kde.StatusNotifierItem") != std::string::npos) {
+        name = candidate;
+        return true;
+      }
+    }
+    return false;
+  })) << nubo_->log();
+
+  // A host's left click.
+  const Ran activate = run({"gdbus", "call", "--session", "--dest", name, "--object-path",
+                            item_path, "--method", "org.kde.StatusNotifierItem.Activate", "0", "0"},
+                           env_);
+  EXPECT_EQ(activate.exit_code, 0) << activate.out;
+  EXPECT_TRUE(wait_until([&] { return viewable(window) && active_window() == window; }))
+      << nubo_->log();
+
+  // The menu's quit item, as a host sends it.
+  const Ran menu_path = run({"gdbus", "call", "--session", "--dest", name, "--object-path",
+                             item_path, "--method", "org.freedesktop.DBus.Properties.Get",
+                             "org.kde.StatusNotifierItem", "Menu"},
+                            env_);
+  const size_t p0 = menu_path.out.find("'/");
+  ASSERT_NE(p0, std::string::npos) << menu_path.out;
+  const std::string menu = menu_path.out.substr(p0 + 1, menu_path.out.find('\'', p0 + 1) - p0 - 1);
+  const Ran layout = run({"gdbus", "call", "--session", "--dest", name, "--object-path", menu,
+                          "--method", "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "[]"},
+                         env_);
+  // "(ID, {... 'label': <'退出 云夹'> ...": the id is the last "(N," before the label.
+  const size_t label = layout.out.find("退出 云夹");
+  ASSERT_NE(label, std::string::npos) << layout.out;
+  const size_t open = layout.out.rfind("(", label);
+  const std::string id = layout.out.substr(open + 1, layout.out.find(',', open) - open - 1);
+  run({"gdbus", "call", "--session", "--dest", name, "--object-path", menu, "--method",
+       "com.canonical.dbusmenu.Event", id, "clicked", "<0>", "0"},
+      env_);
+  EXPECT_EQ(nubo_->wait(seconds(20)), std::optional<int>(0)) << nubo_->log();
 }
 
 // Copy-back with paste: unpinned the window goes away, pinned it stays and hands the focus to

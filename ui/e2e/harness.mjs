@@ -75,36 +75,59 @@ export async function startCore({ rows = [], settings = {}, display } = {}) {
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
   if (display) env.DISPLAY = display;
-  const proc = spawn(NUBO_BIN, ['--headless'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let proc;
   let output = '';
-  proc.stdout.on('data', (d) => (output += d));
-  proc.stderr.on('data', (d) => (output += d));
   let exited = false;
-  const exitedPromise = new Promise((r) => proc.on('exit', () => { exited = true; r(); }));
+  let exitedPromise;
+  let exitCode = null;
+  const launch = () => {
+    proc = spawn(NUBO_BIN, ['--headless'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    exited = false;
+    exitCode = null;
+    proc.stdout.on('data', (d) => (output += d));
+    proc.stderr.on('data', (d) => (output += d));
+    exitedPromise = new Promise((r) => proc.on('exit', (code) => { exited = true; exitCode = code; r(); }));
+  };
+  const waitForUrl = () => waitFor(async () => {
+    if (exited) throw new Error(`nubo exited: ${output}`);
+    const { stdout } = await run(NUBO_BIN, ['--ui-url'], { env });
+    return stdout.trim();
+  }, { what: 'nubo --ui-url' });
+  // Ends the process (SIGTERM), keeping its folders; resolves with its exit code.
+  const end = async () => {
+    if (!exited) {
+      proc.kill('SIGTERM');
+      const t = setTimeout(() => proc.kill('SIGKILL'), 5000);
+      await exitedPromise;
+      clearTimeout(t);
+    }
+    return exitCode;
+  };
+  launch();
 
   const core = {
     env,
     root,
+    dataDir,
+    get output() { return output; },
     async call(name, args = {}) {
       const { stdout } = await run(NUBO_BIN, ['call', name, JSON.stringify(args)], { env, maxBuffer: 1 << 28 });
       return JSON.parse(stdout);
     },
+    end,
+    // Starts the core again on the same folders (after end()); its address is read anew.
+    async start() {
+      launch();
+      core.url = await waitForUrl();
+      return core.url;
+    },
     async stop() {
-      if (!exited) {
-        proc.kill('SIGTERM');
-        const t = setTimeout(() => proc.kill('SIGKILL'), 5000);
-        await exitedPromise;
-        clearTimeout(t);
-      }
+      await end();
       rmSync(root, { recursive: true, force: true });
     },
   };
   try {
-    core.url = await waitFor(async () => {
-      if (exited) throw new Error(`nubo exited: ${output}`);
-      const { stdout } = await run(NUBO_BIN, ['--ui-url'], { env });
-      return stdout.trim();
-    }, { what: 'nubo --ui-url' });
+    core.url = await waitForUrl();
   } catch (e) {
     await core.stop();
     throw e;

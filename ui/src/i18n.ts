@@ -209,6 +209,10 @@ const en = {
   announcement: 'Announcement',
   link: 'LINK',
   dismiss: 'Dismiss',
+  imageMissing: 'Image not found',
+  coreLost: 'Lost the connection to Nubo. Reconnecting…',
+  coreElsewhere: 'Nubo is no longer at this address.',
+  coreLostHint: 'If Nubo was restarted elsewhere, open the address printed by "nubo --ui-url".',
 } as const;
 
 export type TextKey = keyof typeof en;
@@ -416,6 +420,10 @@ const zh: Partial<Record<TextKey, string>> = {
   noTags: '还没有标签',
   announcement: '公告',
   dismiss: '关闭',
+  imageMissing: '图片已不存在',
+  coreLost: '与云夹的连接已断开，正在重新连接…',
+  coreElsewhere: '云夹已不在这个地址。',
+  coreLostHint: '如果云夹已在别处重新启动，请打开 "nubo --ui-url" 给出的地址。',
 };
 
 const tables: Record<Lang, Partial<Record<TextKey, string>>> = { en, zh };

@@ -1,5 +1,5 @@
 import { computed, reactive, ref, shallowRef, watch } from 'vue';
-import { Bridge, bridgeUrlFromLocation, tokenFromHash } from './bridge';
+import { Bridge, bridgeUrlFromLocation, checkCoreAt, tokenFromHash, type BridgeState } from './bridge';
 import { translate, toLang } from './i18n';
 import { combineMatches, matchCount, sortHistory, type CoreMatches } from './logic/filter';
 import { codePointLength, firstCodePoints, previewOf, questionOf, supplementPrompt } from './logic/text';
@@ -10,13 +10,18 @@ export const HISTORY_LIMIT = 1000;
 const SEARCH_DEBOUNCE_MS = 300;
 
 export const token = tokenFromHash(location.hash);
+// The state of the link to the core; the page says at once when it is gone.
+export const connection = ref<BridgeState>('connecting');
 export const bridge = new Bridge({
   url: bridgeUrlFromLocation(location),
   // The core may have been restarted or events missed: read everything again.
   onReconnect: () => {
     void loadSettings();
     void loadHistory();
+    void loadHotkeyStatus();
   },
+  onStateChange: (state) => (connection.value = state),
+  checkCore: () => checkCoreAt(location.origin, token),
 });
 
 export type View = 'list' | 'settings' | 'chat' | 'tags';
@@ -153,6 +158,18 @@ export function isHidden(item: HistoryItem): boolean {
 
 function replaceItem(id: number, change: Partial<HistoryItem>): void {
   history.value = history.value.map((e) => (e.id === id ? { ...e, ...change } : e));
+}
+
+// Why a hotkey does not work, as the core last found when registering it ('' when it works).
+export const hotkeyProblems = ref<{ main: string; sequential: string }>({ main: '', sequential: '' });
+
+export async function loadHotkeyStatus(): Promise<void> {
+  try {
+    const s = await bridge.invoke<{ main: string | null; sequential: string | null }>('get_hotkey_status');
+    hotkeyProblems.value = { main: s?.main ?? '', sequential: s?.sequential ?? '' };
+  } catch {
+    // A core without a desktop (or an older one) has nothing to say here.
+  }
 }
 
 export async function loadSettings(): Promise<void> {

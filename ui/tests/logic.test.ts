@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { formatAge } from '../src/logic/age';
 import { filterEntries, sortHistory } from '../src/logic/filter';
 import { matchesHotkey, type KeyPress } from '../src/logic/hotkey';
-import { stringHash, tagColor, tagHue } from '../src/logic/tag_color';
+import { contrastRatio, luminance, stringHash, tagColor, tagHue, tagTextColor } from '../src/logic/tag_color';
 import { filterTagCounts, sortTagCounts, tagItemsView, tagToAdd } from '../src/logic/tags';
 import { fileName, maskedText, previewOf, questionOf, supplementPrompt } from '../src/logic/text';
 import { translate } from '../src/i18n';
@@ -96,7 +96,34 @@ describe('tag colour', () => {
   ] as const)('chip colour in %s', (theme, css) => {
     expect(tagColor('work', theme)).toBe(css);
   });
+  it('chip text reads at 4.5:1 or better on every hue of every theme', () => {
+    // Tags whose hues cover the circle in steps of a few degrees.
+    const tags = Array.from({ length: 3000 }, (_, i) => `t${i}`);
+    const poor: string[] = [];
+    for (const theme of ['retro', 'mica', 'acrylic'] as const) {
+      const hues = new Set<number>();
+      for (const tag of tags) {
+        hues.add(Math.floor(tagHue(tag) / 5));
+        const [h, sat, light] = tagColor(tag, theme).match(/[\d.]+/g)!.map(Number);
+        const bg = luminance(hsl(h, sat / 100, light / 100));
+        const fg = tagTextColor(tag, theme) === '#fff' ? 1 : 0;
+        if (contrastRatio(bg, fg) < 4.5) poor.push(`${tag} in ${theme}`);
+      }
+      expect(hues.size).toBe(72);
+    }
+    expect(poor).toEqual([]);
+  });
 });
+
+// An independent HSL to sRGB conversion (CSS Color 4, hue sectors).
+function hsl(h: number, s: number, l: number): [number, number, number] {
+  const c = (1 - Math.abs(2 * l - 1)) * s;
+  const x = c * (1 - Math.abs(((h / 60) % 2) - 1));
+  const m = l - c / 2;
+  const sector = Math.floor(h / 60) % 6;
+  const [r, g, b] = [[c, x, 0], [x, c, 0], [0, c, x], [0, x, c], [x, 0, c], [c, 0, x]][sector];
+  return [r + m, g + m, b + m];
+}
 
 describe('matchesHotkey', () => {
   const key = (k: string, mods: Partial<KeyPress> = {}): KeyPress => ({

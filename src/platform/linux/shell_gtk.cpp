@@ -2,7 +2,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtk/gtk.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -287,6 +290,52 @@ Status restart_process() {
   return Error{std::string("Cannot restart: ") + std::strerror(errno)};
 }
 
-void request_process_exit() { kill(getpid(), SIGTERM); }
+namespace {
+
+// Counts requests to end. A signal handler may write to it, so it is made before any handler
+// is installed and never closed.
+int exit_request_fd() {
+  static const int fd = eventfd(0, EFD_CLOEXEC);
+  return fd;
+}
+int g_exit_fd = -1;  // exit_request_fd(), readable from a signal handler
+
+void on_stop_signal(int) {
+  const uint64_t one = 1;
+  (void)!write(g_exit_fd, &one, sizeof one);
+}
+
+}  // namespace
+
+void request_process_exit() {
+  const uint64_t one = 1;
+  (void)!write(exit_request_fd(), &one, sizeof one);
+}
+
+void wait_for_exit_request() {
+  g_exit_fd = exit_request_fd();
+  // A stop signal goes to any thread that has it unblocked, and the toolkit's libraries start
+  // threads before main() that do: the handler turns it into a request wherever it lands.
+  // While every thread blocks it, it stays pending for the process and signalfd reads it.
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  sigset_t stops;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+  const int signal_fd = signalfd(-1, &stops, SFD_CLOEXEC);
+  for (;;) {
+    pollfd fds[2] = {{g_exit_fd, POLLIN, 0}, {signal_fd, POLLIN, 0}};
+    const int n = poll(fds, signal_fd >= 0 ? 2 : 1, -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return;  // cannot wait: end rather than hang
+    if ((fds[0].revents | fds[1].revents) & POLLIN) return;
+  }
+}
 
 }  // namespace nubo::platform

@@ -1,9 +1,12 @@
 // The tray icon through Ayatana AppIndicator (StatusNotifierItem on the session bus, with the
-// library's own fallback to the X11 tray area).
+// library's own fallback to the X11 tray area). The library answers a host's middle click
+// (SecondaryActivate) but not its left click (Activate); the latter is answered here, so that
+// hosts that send it show the window instead of the menu.
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "platform/linux/shell_gtk_internal.h"
@@ -41,10 +44,13 @@ std::string write_icon_folder() {
   return folder.string();
 }
 
+constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
+constexpr const char* kItemPathPrefix = "/org/ayatana/NotificationItem/";
+
 class IndicatorTray final : public Tray {
  public:
-  explicit IndicatorTray(const Options& o) : items_(o.items) {
-    session_bus_reachable();
+  explicit IndicatorTray(const Options& o) : items_(o.items), activate_item_(o.activate_item) {
+    if (session_bus_reachable()) answer_activate();
     const std::string folder = write_icon_folder();
     // The library searches the theme's path list for the folder and reads past the list's end
     // when it is missing; with the folder already in the list the search stops on it.
@@ -72,15 +78,64 @@ class IndicatorTray final : public Tray {
     if (activate_target_) app_indicator_set_secondary_activate_target(indicator_, activate_target_);
   }
 
+  ~IndicatorTray() override {
+    if (bus_ && filter_id_) g_dbus_connection_remove_filter(bus_, filter_id_);
+    if (bus_) g_object_unref(bus_);
+  }
+
   void set_visible(bool visible) override {
     app_indicator_set_status(indicator_, visible ? APP_INDICATOR_STATUS_ACTIVE
                                                  : APP_INDICATOR_STATUS_PASSIVE);
   }
 
  private:
+  // The library exports the item on the process's shared session connection; a filter there
+  // sees the host's calls before the library does.
+  void answer_activate() {
+    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus_) return;
+    filter_id_ = g_dbus_connection_add_filter(bus_, on_message, this, nullptr);
+  }
+
+  // GDBus worker thread: take Activate, answer it, and show the window on the UI thread.
+  static GDBusMessage* on_message(GDBusConnection* bus, GDBusMessage* message, gboolean incoming,
+                                  gpointer self) {
+    if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
+      return message;
+    }
+    const char* iface = g_dbus_message_get_interface(message);
+    const char* member = g_dbus_message_get_member(message);
+    const char* path = g_dbus_message_get_path(message);
+    if (!iface || !member || !path || std::strcmp(iface, kItemInterface) != 0 ||
+        std::strcmp(member, "Activate") != 0 ||
+        std::strncmp(path, kItemPathPrefix, std::strlen(kItemPathPrefix)) != 0) {
+      return message;
+    }
+    GDBusMessage* reply = g_dbus_message_new_method_reply(message);
+    g_dbus_connection_send_message(bus, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
+    g_object_unref(reply);
+    g_object_unref(message);
+    g_idle_add(
+        [](gpointer me) -> gboolean {
+          static_cast<IndicatorTray*>(me)->activate();
+          return G_SOURCE_REMOVE;
+        },
+        self);
+    return nullptr;  // answered here
+  }
+
+  void activate() {
+    for (Item& item : items_) {
+      if (item.id == activate_item_ && item.on_select) item.on_select();
+    }
+  }
+
   std::vector<Item> items_;  // the menu's handlers point into this
+  std::string activate_item_;
   AppIndicator* indicator_ = nullptr;
   GtkWidget* activate_target_ = nullptr;
+  GDBusConnection* bus_ = nullptr;
+  guint filter_id_ = 0;
 };
 
 }  // namespace

@@ -76,6 +76,7 @@ class GtkWebWindow final : public WebWindow {
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), nullptr);
     // A crashed page process comes back instead of leaving an empty window.
     g_signal_connect(view_, "web-process-terminated",
                      G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason, gpointer) {
@@ -125,6 +126,11 @@ class GtkWebWindow final : public WebWindow {
   void move_to(ScreenPoint p) override {
     const int s = ui_scale();
     gtk_window_move(window_, p.x / s, p.y / s);
+    // While the window is hidden GTK only notes the position, and at the next show drops it
+    // when it equals the one it asked for last, although the user or the window manager has
+    // moved the window since. Move the hidden window itself as well.
+    GdkWindow* w = gdk();
+    if (w && !gtk_widget_get_mapped(GTK_WIDGET(window_))) gdk_window_move(w, p.x / s, p.y / s);
   }
 
   void resize(int width, int height) override {
@@ -164,9 +170,33 @@ class GtkWebWindow final : public WebWindow {
     GdkWindow* w = gdk();
     if (!w) return;
     GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(w)));
+    GdkModifierType buttons{};
+    gdk_device_get_state(pointer, w, nullptr, &buttons);
+    // The request comes through the page and may arrive after a quick click was over.
+    if (!(buttons & GDK_BUTTON1_MASK)) return;
     int x = 0, y = 0;
     gdk_device_get_position(pointer, nullptr, &x, &y);
     gtk_window_begin_move_drag(window_, 1, x, y, gdk_x11_get_server_time(w));
+  }
+
+  bool interaction_in_progress() override {
+    GdkWindow* w = gdk();
+    if (!w) return false;
+    GdkDisplay* display = gdk_window_get_display(w);
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    // A menu or drop-down of ours holds the pointer, or shows in a pop-up window of its own.
+    if (gdk_display_device_is_grabbed(display, pointer) || own_popup_shown()) return true;
+    // The window manager moves or resizes the window while a button is held on it.
+    GdkModifierType buttons{};
+    gdk_device_get_state(pointer, w, nullptr, &buttons);
+    if (!(buttons & (GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK))) return false;
+    GdkRectangle r;
+    gdk_window_get_frame_extents(w, &r);
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    constexpr int kEdge = 8;  // a resize grabs the border from just outside
+    return x >= r.x - kEdge && x < r.x + r.width + kEdge && y >= r.y - kEdge &&
+           y < r.y + r.height + kEdge;
   }
 
   uint64_t native_id() override {
@@ -178,6 +208,52 @@ class GtkWebWindow final : public WebWindow {
 
  private:
   GdkWindow* gdk() { return gtk_widget_get_window(GTK_WIDGET(window_)); }
+
+  // Menus and drop-downs (the web view's too) are pop-up windows of this process; tooltips
+  // are as well, but they never take the focus.
+  bool own_popup_shown() {
+    GList* windows = gtk_window_list_toplevels();
+    bool shown = false;
+    for (GList* l = windows; l && !shown; l = l->next) {
+      GtkWindow* w = GTK_WINDOW(l->data);
+      shown = w != window_ && gtk_window_get_window_type(w) == GTK_WINDOW_POPUP &&
+              gtk_window_get_type_hint(w) != GDK_WINDOW_TYPE_HINT_TOOLTIP &&
+              gtk_widget_get_mapped(GTK_WIDGET(w));
+    }
+    g_list_free(windows);
+    return shown;
+  }
+
+  // The web view's own menu offers Back, Forward and Reload, which mean nothing here: only the
+  // editing entries stay, and without any the menu does not open. The page shows menus of its
+  // own where it has them.
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                  WebKitHitTestResult*, gpointer) {
+    GList* kept = nullptr;
+    for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
+      auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+      switch (webkit_context_menu_item_get_stock_action(item)) {
+        case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+        case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+        case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+        case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+        case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+        case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+          kept = g_list_append(kept, g_object_ref(item));
+          break;
+        default:
+          break;
+      }
+    }
+    webkit_context_menu_remove_all(menu);
+    for (GList* l = kept; l; l = l->next) {
+      webkit_context_menu_append(menu, WEBKIT_CONTEXT_MENU_ITEM(l->data));
+      g_object_unref(l->data);
+    }
+    const bool empty = kept == nullptr;
+    g_list_free(kept);
+    return empty ? TRUE : FALSE;  // TRUE: no menu
+  }
 
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
     auto* me = static_cast<GtkWebWindow*>(self);
