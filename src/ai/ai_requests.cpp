@@ -12,6 +12,7 @@
 #include "common/text.h"
 #include "core/app_state.h"
 #include "core/build_config.h"
+#include "core/build_info.h"
 
 namespace nubo::ai {
 namespace {
@@ -45,6 +46,7 @@ AiEndpointConfig AiEndpointConfig::from_build() {
   AiEndpointConfig c;
   c.default_base_url = build::kDefaultAiBaseUrl;
   c.referer = build::kProjectUrl;
+  c.default_key = build::kDefaultAiKey;
   return c;
 }
 
@@ -62,8 +64,9 @@ Result<std::string> call_ai(AppState& app, int64_t id, std::string_view content,
   }
   const AiProfile profile =
       choose_profile(settings.profiles, settings.profile_id, config.default_base_url);
-  if (profile.api_key.empty()) return Error{"AI API Key is not set in settings."};
-  const std::string& key = profile.api_key;
+  const std::string key = effective_ai_key(profile.base_url, profile.api_key,
+                                           config.default_base_url, config.default_key);
+  if (key.empty()) return Error{"AI API Key is not set in settings."};
   // Error texts reach the page and the logs: what the endpoint or the transfer said may carry
   // the key (a provider echoing the Authorization header), so it is masked there.
   auto hide = [&key](std::string_view said) { return mask_secret(std::string(said), key); };
@@ -127,7 +130,8 @@ Result<std::string> call_ai(AppState& app, int64_t id, std::string_view content,
 Result<std::string> check_ai_connectivity(std::string_view base_url, std::string_view api_key,
                                           std::string_view model,
                                           const AiEndpointConfig& config) {
-  const std::string key(api_key);
+  const std::string key =
+      effective_ai_key(base_url, api_key, config.default_base_url, config.default_key);
   auto hide = [&key](std::string_view said) { return mask_secret(std::string(said), key); };
   if (!usable_in_header(key)) {
     return Error{"Network Error: the API key holds a line break or another control character"};

@@ -16,6 +16,9 @@ namespace nubo::ai {
 struct AiEndpointConfig {
   std::string default_base_url;  // for profiles without an endpoint of their own
   std::string referer;           // sent as HTTP-Referer; empty leaves the header out
+  // The build's key, used only for a profile without a key of its own that talks to the
+  // default endpoint: built-in profiles are stored without it.
+  std::string default_key;
   std::chrono::milliseconds timeout{std::chrono::seconds(120)};
 
   static AiEndpointConfig from_build();

@@ -3,6 +3,7 @@ import { Bridge, bridgeUrlFromLocation, checkCoreAt, tokenFromHash, type BridgeS
 import { translate, toLang } from './i18n';
 import { combineMatches, matchCount, sortHistory, type CoreMatches } from './logic/filter';
 import { codePointLength, firstCodePoints, previewOf, questionOf, supplementPrompt } from './logic/text';
+import { buildInfo } from './panels';
 import { playSound } from './sounds';
 import type { ColorMode, HistoryItem, Lang, Theme } from './types';
 
@@ -316,11 +317,17 @@ export function aiProfiles(): unknown[] {
   }
 }
 
-// The core refuses a profile without a key, so only a profile with one counts as set up.
+// The core refuses a profile without a key, unless the build carries one for its own default
+// endpoint: only such profiles count as set up.
 export function hasUsableAiProfile(): boolean {
+  const info = buildInfo.value;
+  const bare = (url: string) => url.replace(/\/+$/, '');
   return aiProfiles().some((p) => {
-    const key = (p as { apiKey?: unknown } | null)?.apiKey;
-    return typeof key === 'string' && key !== '';
+    const profile = p as { apiKey?: unknown; baseUrl?: unknown } | null;
+    if (typeof profile?.apiKey === 'string' && profile.apiKey !== '') return true;
+    if (!info.builtinAiKey || info.defaultAiBaseUrl === '') return false;
+    const url = typeof profile?.baseUrl === 'string' && profile.baseUrl !== '' ? profile.baseUrl : info.defaultAiBaseUrl;
+    return bare(url) === bare(info.defaultAiBaseUrl);
   });
 }
 
@@ -334,7 +341,7 @@ export const settingsFocus = shallowRef<{ group: string; at: number } | null>(nu
 // Says that no AI model is set up and where one is added.
 export function showNoAiProfile(): void {
   showToast(`${t('aiNoProfile')}: ${t('aiAddModelWhere')}`, 5000);
-  openSettings();
+  openSettings('ai');
 }
 
 const AI_KEY_MISSING = 'AI API Key is not set in settings.';
