@@ -187,6 +187,29 @@ TEST_F(AiRequests, ProfileChoiceFallsBackAndRefusesWithoutKey) {
   EXPECT_EQ(server.requests().size(), sent);
 }
 
+TEST_F(AiRequests, TheBuildsKeyGoesOnlyToTheBuildsEndpoint) {
+  ChatStandIn server([](const auto&) { return ChatStandIn::answer("ok"); });
+  const int64_t id = f.add_row("x", 1000);
+  config.default_base_url = server.base_url();
+  config.default_key = "k-build";
+  // A built-in profile is stored without a key: the build's key is sent to the build's endpoint.
+  set("ai_profiles", Json::array({{{"id", "builtin"}, {"baseUrl", server.base_url() + "/"}, {"model", "m"}}}).dump());
+  ASSERT_TRUE(call(id, "hi", "translate").ok());
+  EXPECT_EQ(server.requests().back().header("authorization"), "Bearer k-build");
+  auto check = ai::check_ai_connectivity(server.base_url(), "", "m", config);
+  ASSERT_TRUE(check.ok()) << check.error();
+  EXPECT_EQ(check.value(), "success");
+  EXPECT_EQ(server.requests().back().header("authorization"), "Bearer k-build");
+
+  // The same profile pointed elsewhere never receives it.
+  const size_t sent = server.requests().size();
+  set("ai_profiles", R"([{"id":"edited","baseUrl":"http://127.0.0.1:1/v1","model":"m"}])");
+  auto r = call(id, "hi", "translate");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "AI API Key is not set in settings.");
+  EXPECT_EQ(server.requests().size(), sent);
+}
+
 TEST_F(AiRequests, WritesTheAnswerBackAndAnnouncesIt) {
   std::string long_answer(150, 'x');
   long_answer[10] = '\n';
