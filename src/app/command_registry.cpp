@@ -1,5 +1,6 @@
 #include "app/command_registry.h"
 
+#include "ai/ai_commands.h"
 #include "apps/apps_commands.h"
 #include "clipboard/clipboard_commands.h"
 #include "core/build_info.h"
@@ -18,6 +19,7 @@ void register_all_commands(CommandTable& table) {
   register_clipboard_commands(table);
   register_desktop_commands(table);
   desktop::register_shell_commands(table);
+  register_ai_commands(table);
   register_apps_commands(table);
 }
 
