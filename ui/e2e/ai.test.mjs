@@ -74,6 +74,9 @@ it('without an AI profile shows the hint instead of calling the AI, and shows co
     await page.click('#clipboard-item-0 [data-action="ai"]');
     await page.waitForSelector('.toast:has-text("Please add an AI model in settings first")');
     assert.equal(await page.$('.ai-strip'), null);
+    // ...and opens the settings instead; back to the list.
+    await page.waitForSelector('[data-role="settings"]');
+    await page.click('[data-action="back"]');
     await page.click('#clipboard-item-0 [data-action="delete"]');
     await page.waitForSelector('.toast:has-text("database is locked")');
     assert.ok(await page.$('#clipboard-item-0'), 'a failed delete keeps the entry');

@@ -133,7 +133,8 @@ describe('settings panel', () => {
     await withSettings({}, async (page, core) => {
       const info = await core.call('get_build_info');
       assert.equal(typeof info.version, 'string');
-      await page.waitForSelector(`[data-role="version"]:text-is("Nubo v${info.version}")`, { state: 'attached' });
+      await openGroup(page, 'about');
+      await page.waitForSelector(`[data-role="version"]:text-is("Nubo v${info.version}")`);
       const group = await openGroup(page, 'ai');
       if (info.defaultAiBaseUrl === '') {
         await page.waitForSelector('[data-role="no-models"]');
