@@ -4,6 +4,7 @@ set(NUBO_DEFAULT_MQTT_HOST "" CACHE STRING "Default cloud clipboard broker host 
 set(NUBO_DEFAULT_MQTT_PASSWORD "" CACHE STRING "Default cloud clipboard broker password")
 set(NUBO_DEFAULT_AI_KEY "" CACHE STRING "Default AI endpoint key")
 set(NUBO_DEFAULT_AI_BASE_URL "" CACHE STRING "Default AI endpoint base URL")
+set(NUBO_PROJECT_URL "" CACHE STRING "Project web page sent as HTTP-Referer to AI endpoints (empty: no header)")
 set(NUBO_USAGE_HOST "" CACHE STRING "Host that receives the daily usage ping (https)")
 set(NUBO_ANNOUNCEMENT_HOST "" CACHE STRING "Host the page reads announcements from")
 set(NUBO_UPDATE_HOST "" CACHE STRING "Host the page checks for updates")

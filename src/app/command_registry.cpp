@@ -1,5 +1,6 @@
 #include "app/command_registry.h"
 
+#include "ai/ai_commands.h"
 #include "apps/apps_commands.h"
 #include "clipboard/clipboard_commands.h"
 #include "core/command_table.h"
@@ -17,6 +18,7 @@ void register_all_commands(CommandTable& table) {
   register_clipboard_commands(table);
   register_desktop_commands(table);
   desktop::register_shell_commands(table);
+  register_ai_commands(table);
   register_apps_commands(table);
   register_sync_commands(table);
 }

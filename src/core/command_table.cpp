@@ -1,6 +1,8 @@
 #include "core/command_table.h"
 
+#include <future>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 
 #include "common/text.h"
@@ -58,7 +60,20 @@ std::string type_problem(const Json& v, ParamType type) {
 void CommandTable::add(std::string name, Mode mode, std::vector<Param> params, Handler handler) {
   // Two owners for one name is a wiring mistake; fail at start rather than pick one silently.
   if (commands_.contains(name)) throw std::logic_error("command registered twice: " + name);
-  commands_.emplace(std::move(name), Command{mode, std::move(params), std::move(handler)});
+  commands_.emplace(std::move(name), Command{mode, std::move(params), std::move(handler), {}});
+}
+
+void CommandTable::add_deferred(std::string name, std::vector<Param> params,
+                                DeferredHandler handler) {
+  // Callers that run handlers directly (the tests) get the answer by waiting for it.
+  Handler wait = [handler](AppState& app, const Args& args) -> Result<Json> {
+    auto done = std::make_shared<std::promise<Result<Json>>>();
+    auto answer = done->get_future();
+    handler(app, args, [done](Result<Json> r) { done->set_value(std::move(r)); });
+    return answer.get();
+  };
+  add(name, Mode::Async, std::move(params), std::move(wait));
+  commands_.find(name)->second.deferred = std::move(handler);
 }
 
 const Command* CommandTable::find(std::string_view name) const {

@@ -61,17 +61,24 @@ class Args {
 };
 
 using Handler = std::function<Result<Json>(AppState&, const Args&)>;
+// Answers later, exactly once and from any thread, so that a long wait (a network exchange)
+// holds no runtime worker while it lasts.
+using DeferredReply = std::function<void(Result<Json>)>;
+using DeferredHandler = std::function<void(AppState&, const Args&, DeferredReply)>;
 
 struct Command {
   Mode mode;
   std::vector<Param> params;
-  Handler handler;
+  Handler handler;           // for deferred commands: starts them and waits for the answer
+  DeferredHandler deferred;  // set only for commands that answer later
 };
 
 // Name -> mode, typed parameters and handler. Fixed once start-up has registered it.
 class CommandTable {
  public:
   void add(std::string name, Mode mode, std::vector<Param> params, Handler handler);
+  // An asynchronous command that answers through its reply instead of returning.
+  void add_deferred(std::string name, std::vector<Param> params, DeferredHandler handler);
   const Command* find(std::string_view name) const;
   std::vector<std::string> names() const;
 

@@ -1,5 +1,6 @@
 #include "core/dispatcher.h"
 
+#include <atomic>
 #include <future>
 #include <memory>
 
@@ -19,6 +20,22 @@ void Dispatcher::dispatch(const std::string& name, const Json& args, Reply reply
     return;
   }
   const Command* cmd = table_.find(name);
+  if (cmd->deferred) {
+    post_async_([this, cmd, name, args = std::make_shared<Args>(std::move(checked).value()),
+                 reply = std::move(reply)] {
+      // The handler owns the reply once it returns; a fault before that is answered here.
+      auto answered = std::make_shared<std::atomic<bool>>(false);
+      DeferredReply once = [answered, reply](Result<Json> r) {
+        if (!answered->exchange(true)) reply(std::move(r));
+      };
+      try {
+        cmd->deferred(state_, *args, once);
+      } catch (const std::exception& e) {
+        once(Error{"Internal error in " + name + ": " + e.what()});
+      }
+    });
+    return;
+  }
   auto run = [this, cmd, name, args = std::make_shared<Args>(std::move(checked).value()),
               reply = std::move(reply)] {
     Result<Json> outcome = Error{""};

@@ -2,7 +2,7 @@ import { computed, reactive, ref, shallowRef, watch } from 'vue';
 import { Bridge, bridgeUrlFromLocation, tokenFromHash } from './bridge';
 import { translate, toLang } from './i18n';
 import { filterEntries, sortHistory } from './logic/filter';
-import { previewOf, questionOf, supplementPrompt } from './logic/text';
+import { codePointLength, firstCodePoints, previewOf, questionOf, supplementPrompt } from './logic/text';
 import { playSound } from './sounds';
 import type { ColorMode, HistoryItem, Lang, Theme } from './types';
 
@@ -32,7 +32,8 @@ export const keyboardMode = ref(false);
 export const revealed = ref(new Set<number>());
 export const tagEditor = reactive({ id: null as number | null, text: '' });
 export const aiStripId = ref<number | null>(null);
-export const aiBusyId = ref<number | null>(null);
+// Entries with an AI request in flight; several can run at once.
+export const aiBusy = ref(new Set<number>());
 export const view = ref<View>('list');
 export const windowPinned = ref(false);
 export const searchForced = ref(false);
@@ -145,7 +146,7 @@ export async function loadHistory(): Promise<void> {
     if (!listLoaded.value) {
       const first = await bridge.invoke<HistoryItem[]>('get_clipboard_history', { limit: FIRST_SCREEN });
       if (seq !== loadSeq) return;
-      history.value = first;
+      history.value = keepAiQuestions(first);
       if (first.length < FIRST_SCREEN) {
         performance.mark('nubo-history-loaded');
         return;
@@ -154,7 +155,7 @@ export async function loadHistory(): Promise<void> {
     }
     const list = await bridge.invoke<HistoryItem[]>('get_clipboard_history', { limit: HISTORY_LIMIT });
     performance.mark('nubo-history-loaded'); // for the page benchmark
-    if (seq === loadSeq) history.value = list;
+    if (seq === loadSeq) history.value = keepAiQuestions(list);
   } catch (err) {
     console.error('无法获取历史记录', err);
   } finally {
@@ -261,35 +262,88 @@ export function aiProfiles(): unknown[] {
   }
 }
 
+// The core refuses a profile without a key, so only a profile with one counts as set up.
+export function hasUsableAiProfile(): boolean {
+  return aiProfiles().some((p) => {
+    const key = (p as { apiKey?: unknown } | null)?.apiKey;
+    return typeof key === 'string' && key !== '';
+  });
+}
+
 export function openSettings(): void {
   // The settings panel is not part of this page yet; the view switch is where it will hook in.
 }
 
-export async function runAi(item: HistoryItem, actionType: 'task' | 'mouthpiece' | 'translate', content = item.content): Promise<void> {
+// Says that no AI model is set up and where one is added.
+export function showNoAiProfile(): void {
+  showToast(`${t('aiNoProfile')}: ${t('aiAddModelWhere')}`, 5000);
+  openSettings();
+}
+
+const AI_KEY_MISSING = 'AI API Key is not set in settings.';
+// Error bodies can be whole web pages; the toast shows their start.
+const AI_ERROR_SHOWN_CHARS = 400;
+
+function aiErrorText(err: unknown): string {
+  const text = errText(err);
+  if (text === '') return t('aiFailed');
+  if (text === AI_KEY_MISSING) return `${text} ${t('aiAddModelWhere')}`;
+  return codePointLength(text) > AI_ERROR_SHOWN_CHARS ? firstCodePoints(text, AI_ERROR_SHOWN_CHARS) + '…' : text;
+}
+
+// A reloaded list keeps the questions the AI is waiting to have answered (they are the page's
+// own state; the core keeps the entry's text meanwhile).
+function keepAiQuestions(list: HistoryItem[]): HistoryItem[] {
+  const waiting = new Map<number, string>();
+  for (const e of history.value) if (e.question !== undefined) waiting.set(e.id, e.question);
+  if (waiting.size === 0) return list;
+  return list.map((e) => (waiting.has(e.id) ? { ...e, question: waiting.get(e.id) } : e));
+}
+
+function setAiBusy(id: number, busy: boolean): void {
+  const next = new Set(aiBusy.value);
+  if (busy) next.add(id);
+  else next.delete(id);
+  aiBusy.value = next;
+}
+
+// Whether an answer came back (a question from the AI counts).
+export async function runAi(
+  item: HistoryItem,
+  actionType: 'task' | 'mouthpiece' | 'translate',
+  content = item.content,
+): Promise<boolean> {
   aiStripId.value = null;
-  if (aiProfiles().length === 0) {
-    showToast(t('aiNoProfile'));
-    openSettings();
-    return;
+  if (!hasUsableAiProfile()) {
+    showNoAiProfile();
+    return false;
   }
-  aiBusyId.value = item.id;
+  if (aiBusy.value.has(item.id)) return false;
+  setAiBusy(item.id, true);
   try {
-    const answer = await bridge.invoke<string>('call_ai', { id: item.id, content, actionType });
-    const question = questionOf(String(answer ?? ''));
+    const answer = String((await bridge.invoke<string>('call_ai', { id: item.id, content, actionType })) ?? '');
+    const question = questionOf(answer);
     if (question !== null) replaceItem(item.id, { question });
-    else replaceItem(item.id, { content: String(answer), preview: previewOf(String(answer)), question: undefined });
+    else replaceItem(item.id, { content: answer, preview: previewOf(answer), question: undefined });
+    return true;
   } catch (err) {
-    showToast(errText(err) || t('aiFailed'), 5000);
+    showToast(aiErrorText(err), 5000);
+    return false;
   } finally {
-    aiBusyId.value = null;
+    setAiBusy(item.id, false);
   }
 }
 
-export function submitSupplement(item: HistoryItem, supplement: string): void {
+// Sends the user's answer to the AI's question. When the request fails the question comes back,
+// so that what the user typed can be sent again.
+export async function submitSupplement(item: HistoryItem, supplement: string): Promise<boolean> {
   const text = supplement.trim();
-  if (text === '') return;
+  const question = item.question;
+  if (text === '' || question === undefined) return false;
   replaceItem(item.id, { question: undefined });
-  void runAi({ ...item, question: undefined }, 'task', supplementPrompt(item.content, text));
+  const answered = await runAi({ ...item, question: undefined }, 'task', supplementPrompt(item.content, text));
+  if (!answered) replaceItem(item.id, { question });
+  return answered;
 }
 
 // Events from the core.
@@ -297,6 +351,12 @@ export function subscribeEvents(): void {
   bridge.listen('clipboard-updated', (payload) => {
     const entry = payload as HistoryItem;
     if (!entry || typeof entry.id !== 'number') return;
+    // The same entry with new content (an AI answer written back) stays where it is.
+    const at = history.value.findIndex((e) => e.id === entry.id);
+    if (at >= 0 && history.value[at].timestamp === entry.timestamp) {
+      history.value = history.value.map((e, i) => (i === at ? entry : e));
+      return;
+    }
     history.value = [entry, ...history.value.filter((e) => e.id !== entry.id)];
   });
   bridge.listen('clipboard-removed', (payload) => {
