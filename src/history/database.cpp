@@ -424,7 +424,10 @@ Result<std::optional<std::string>> Database::get_setting(std::string_view key) {
 }
 
 Status Database::set_setting(std::string_view key, std::string_view value) {
-  return prepare("INSERT OR REPLACE INTO settings (key, value) VALUES (?, ?)")
+  // An update keeps the row where it is: REPLACE would delete it and append a new one.
+  return prepare(
+             "INSERT INTO settings (key, value) VALUES (?, ?) "
+             "ON CONFLICT(key) DO UPDATE SET value = excluded.value")
       .bind(1, key)
       .bind(2, value)
       .run();
