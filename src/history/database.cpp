@@ -189,12 +189,15 @@ Status Database::migrate_columns() {
 }
 
 void Database::seed_settings(const std::vector<std::pair<std::string, std::string>>& seeds) {
+  // One transaction: a commit per key cost one disk sync each at the first start.
+  const bool in_transaction = exec("BEGIN IMMEDIATE").ok();
   for (const auto& [key, value] : seeds) {
     (void)prepare("INSERT OR IGNORE INTO settings (key, value) VALUES (?1, ?2)")
         .bind(1, key)
         .bind(2, value)
         .run();
   }
+  if (in_transaction && !exec("COMMIT").ok()) (void)exec("ROLLBACK");
 }
 
 Result<int64_t> Database::insert_entry(const ClipboardEntry& e) {
