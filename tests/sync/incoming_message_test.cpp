@@ -101,6 +101,7 @@ class FlakyClipboard final : public platform::Clipboard {
   std::optional<RgbaImage> read_image() override { return std::nullopt; }
   Result<std::string> read_text() override { return Error{"no text"}; }
   bool read_concealed() override { return false; }
+  std::optional<platform::ClipboardSnapshot> read_snapshot() override { return std::nullopt; }
   Status write_text(std::string_view text) override {
     std::lock_guard lock(mutex_);
     if (++calls_ % 2 == 1) return Error{"busy"};
