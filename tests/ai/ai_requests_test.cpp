@@ -408,10 +408,12 @@ TEST_F(AiRequests, TransportFailuresAndStorageErrors) {
   // The answer came but cannot be stored: the storage error is the result.
   ChatStandIn fine([](const auto&) { return ChatStandIn::answer("answer"); });
   use_profile(fine);
-  ASSERT_TRUE(f.app->db.lock()->exec("DROP TABLE clipboard_history").ok());
+  ASSERT_TRUE(f.app->db.lock()->exec("PRAGMA query_only = 1").ok());
   auto lost = call(id, "hi", "task");
   ASSERT_FALSE(lost.ok());
-  EXPECT_NE(lost.error().find("no such table: clipboard_history"), std::string::npos) << lost.error();
+  EXPECT_NE(lost.error().find("readonly"), std::string::npos) << lost.error();
+  ASSERT_TRUE(f.app->db.lock()->exec("PRAGMA query_only = 0").ok());
+  EXPECT_EQ(entry(id).content, "original");
 
   // The injection check comes before the settings are read.
   ASSERT_TRUE(f.app->db.lock()->exec("DROP TABLE settings").ok());
