@@ -93,7 +93,7 @@ it('exchanges texts and files with a phone', async (t) => {
     const sent = (await core.call('get_chat_history')).find((m) => m.direction === 'out' && m.msg_type === 'image');
     assert.ok(sent?.file_path?.endsWith('.png'), JSON.stringify(sent));
     // The desktop shows it too.
-    const own = page.locator(`.msg[data-msg="${sent.id}"] img`);
+    const own = page.locator(`.msg[data-msg="${sent.id}"] .media-bubble img`);
     await waitFor(() => own.evaluate((img) => img.complete && img.naturalWidth === 40), { what: 'the desktop shows the picture' });
     // Its menu offers what a picture allows.
     await own.click({ button: 'right' });
