@@ -95,24 +95,36 @@ DockAction dock_pass(const DockInput& in) {
 
 void DockGate::shown(std::optional<Point> placed) {
   placed_ = placed;
-  settled_.reset();
+  stale_ = last_seen_;
+  // Shown where it was: it stands where it was seen last.
+  settled_ = placed ? std::nullopt : stale_;
   last_seen_.reset();
   open_ = false;
 }
 
 bool DockGate::allows(Point at) {
+  const std::optional<Point> previous = last_seen_;
+  last_seen_ = at;
   if (open_) return true;
-  if (!settled_) {
-    // Where the show put it; or, when the window manager placed it a little differently (or
-    // the show did not place it), wherever it stays for two passes.
-    const bool there = placed_ && at == *placed_;
-    const bool still = last_seen_ && *last_seen_ == at;
-    last_seen_ = at;
-    if (there || still) settled_ = at;
-    return false;
+  if (settled_) {
+    open_ = !(at == *settled_);
+    return open_;
   }
-  open_ = !(at == *settled_);
-  return open_;
+  // A read that still finds the window where it was before the show is out of date.
+  if (stale_ && at == *stale_ && !(placed_ && at == *placed_)) return false;
+  if (placed_) {
+    // Where the show put it; anywhere else the user has moved it already (a drag may begin
+    // before the first pass).
+    if (at == *placed_) {
+      settled_ = at;
+      return false;
+    }
+    open_ = true;
+    return true;
+  }
+  // Shown where it was, never seen before: wherever it stays for two passes.
+  if (previous && *previous == at) settled_ = at;
+  return false;
 }
 
 }  // namespace nubo::desktop

@@ -84,12 +84,14 @@ class DockGate {
  public:
   // The window was shown at `placed` (none: where it already was).
   void shown(std::optional<Point> placed);
-  // Whether docking may act on the window at `at` in this pass. Closed until the window was
-  // seen where the show left it, open from the first pass that finds it moved from there.
+  // Whether docking may act on the window at `at` in this pass. Closed while the window is
+  // where the show left it (or a read still finds it where it was before the show), open from
+  // the first pass that finds it moved from there.
   bool allows(Point at);
 
  private:
   std::optional<Point> placed_;
+  std::optional<Point> stale_;  // the last position seen before the show
   std::optional<Point> settled_;
   std::optional<Point> last_seen_;
   bool open_ = false;

@@ -161,7 +161,8 @@ void MainWindowController::dock_pass() {
   in.docked = edge_docked_.load();
   if (in.docking_enabled && window_->visible() && !window_->minimised()) {
     auto f = window_->frame();
-    if (f && (in.docked || dock_gate_.allows({f->x, f->y}))) {
+    // The gate sees every position, docked ones too: a show tells stale reads by them.
+    if (f && (dock_gate_.allows({f->x, f->y}) || in.docked)) {
       in.window = Bounds{f->x, f->y, f->x + f->width, f->y + f->height};
       if (auto m = window_->monitor()) in.monitor = to_rect(*m);
     }

@@ -138,6 +138,12 @@ TEST(EdgeDocking, HideThenRevealReturnsFlushWithTheEdge) {
 
 TEST(EdgeDocking, StartsOnlyAfterTheUserMovedTheShownWindow) {
   DockGate gate;
+  gate.shown(std::nullopt);
+  EXPECT_FALSE(gate.allows({-316, 200}));
+  EXPECT_FALSE(gate.allows({-316, 200}));
+  EXPECT_TRUE(gate.allows({3, 200})) << "moved to the edge, then slid away";
+  EXPECT_TRUE(gate.allows({-316, 200}));
+
   // Shown at the mouse near the left edge: that is where the user wants it, not a dock.
   gate.shown(Point{5, 300});
   EXPECT_FALSE(gate.allows({-316, 200})) << "an old position read before the show applied";
@@ -146,15 +152,13 @@ TEST(EdgeDocking, StartsOnlyAfterTheUserMovedTheShownWindow) {
   EXPECT_TRUE(gate.allows({2, 310})) << "dragged to the edge";
   EXPECT_TRUE(gate.allows({-349, 310})) << "open until the next show";
 
-  // A window manager that placed it a little differently: settled once it stays put.
+  // Dragged before the first pass saw where the show put it: a move all the same.
   gate.shown(Point{5, 300});
-  EXPECT_FALSE(gate.allows({10, 300}));
-  EXPECT_FALSE(gate.allows({10, 300}));
-  EXPECT_TRUE(gate.allows({3, 300}));
+  EXPECT_TRUE(gate.allows({3, 200}));
 
-  // Shown where it was (the tray): settled once it stays put as well.
+  // Hidden at (3, 300) and shown where it was (the tray): a move from there docks.
+  EXPECT_TRUE(gate.allows({3, 300}));
   gate.shown(std::nullopt);
-  EXPECT_FALSE(gate.allows({3, 300}));
   EXPECT_FALSE(gate.allows({3, 300}));
   EXPECT_FALSE(gate.allows({3, 300}));
   EXPECT_TRUE(gate.allows({1, 300}));
