@@ -2,12 +2,13 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <charconv>
+
+#include "common/random_hex.h"
 
 namespace nubo::bridge {
 namespace fs = std::filesystem;
@@ -44,19 +45,7 @@ bool is_within(const fs::path& root, const fs::path& inner) {
 
 }  // namespace
 
-Result<std::string> make_token() {
-  std::array<unsigned char, 32> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    return Error{"no secure random numbers available"};
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out;
-}
+Result<std::string> make_token() { return random_hex(32); }
 
 bool token_matches(std::string_view expected, std::string_view given) {
   // The length is not secret (every token has the same one); the bytes are.

@@ -1,26 +1,14 @@
 #include "transfer/access_key.h"
 
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 
 #include <algorithm>
-#include <array>
+
+#include "common/random_hex.h"
 
 namespace nubo::transfer {
 
-Result<std::string> make_access_key() {
-  std::array<unsigned char, 16> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    return Error{"No secure random numbers available"};
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out;
-}
+Result<std::string> make_access_key() { return random_hex(16); }
 
 bool is_usable_key(std::string_view key) {
   return key.size() >= 32 && std::all_of(key.begin(), key.end(), [](char c) {
