@@ -1,12 +1,8 @@
 #include <utility>
 // Boost 1.74 needs <utility> before Asio under C++20.
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/optional.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -22,6 +18,9 @@
 #include "core/dispatcher.h"
 #include "core/events.h"
 #include "core/runtime.h"
+#include "net/http_server.h"
+#include "net/websocket_upgrade.h"
+#include "platform/file_io.h"
 
 namespace nubo {
 namespace {
@@ -30,8 +29,6 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
-using Request = http::request<http::string_body>;
 
 // A connection that neither sends nor accepts a byte for this long is closed.
 constexpr auto kHttpIdle = std::chrono::seconds(30);
@@ -40,8 +37,6 @@ constexpr auto kHttpIdle = std::chrono::seconds(30);
 // the check is only for a peer that hangs; Beast's five minutes woke the page and the network
 // process every 150 s for nothing.
 constexpr auto kWebSocketIdle = std::chrono::hours(1);
-// No route takes a request body; "/activate" sends an empty one.
-constexpr size_t kRequestBodyLimit = 64 * 1024;
 constexpr uint32_t kHeaderLimit = 16 * 1024;
 // Messages of one connection whose replies are not written yet; beyond it, reading pauses until
 // the client takes its replies, so a client that only sends cannot pile up work. Their bytes
@@ -58,7 +53,7 @@ constexpr std::string_view kPagePolicy =
     "style-src 'self' 'unsafe-inline'; script-src 'self' 'unsafe-inline'; "
     "connect-src 'self' ws: http: https:";
 
-class HttpSession;
+class Admission;
 
 // What every connection shares.
 struct Shared {
@@ -68,7 +63,7 @@ struct Shared {
   std::function<void()> on_activate;
   bridge::FileRoots roots{{}};
   std::string token;
-  uint16_t port = 0;
+  std::atomic<uint16_t> port{0};
   size_t max_message = 0;
   size_t max_event_backlog = 0;
   size_t max_reply_backlog = 0;
@@ -76,88 +71,91 @@ struct Shared {
   size_t max_waiting = 0;
   std::chrono::milliseconds token_deadline{0};
 
-  // Connections that showed the token, counted by the slot each one holds.
+  // Connections that showed the token.
   std::atomic<size_t> trusted{0};
-  // Connections that have not, oldest first; sessions on any thread come and go here.
+  // Connections that have not, oldest first, with the way to close each; connections on any
+  // thread come and go here.
+  struct Waiting {
+    Admission* admission;
+    std::function<void()> close;
+  };
   std::mutex admission;
-  std::list<std::weak_ptr<HttpSession>> waiting;
+  std::list<Waiting> waiting;
 };
-using WaitingPlace = std::list<std::weak_ptr<HttpSession>>::iterator;
 
-// Counts one connection that showed the token for as long as it lives, whichever session
-// holds it.
-class ConnectionSlot {
+// A connection's standing: waiting for the token until its deadline, or trusted once it showed
+// it. Held by the HTTP connection and handed to the WebSocket session on an upgrade.
+class Admission final : public net::ConnectionSlot {
  public:
-  explicit ConnectionSlot(std::shared_ptr<Shared> s) : shared_(std::move(s)) { ++shared_->trusted; }
-  ~ConnectionSlot() { --shared_->trusted; }
-  ConnectionSlot(const ConnectionSlot&) = delete;
-  ConnectionSlot& operator=(const ConnectionSlot&) = delete;
+  explicit Admission(std::shared_ptr<Shared> s)
+      : shared_(std::move(s)), token_deadline_(Clock::now() + shared_->token_deadline) {}
+
+  ~Admission() override {
+    if (trusted_) {
+      --shared_->trusted;
+    } else {
+      leave_waiting();
+    }
+  }
+
+  // Takes a place among the connections that have not shown the token; when all are taken, the
+  // oldest of them is closed to make room.
+  void enter_waiting(std::function<void()> close) {
+    std::function<void()> close_oldest;
+    {
+      std::lock_guard lock(shared_->admission);
+      auto& waiting = shared_->waiting;
+      if (waiting.size() >= shared_->max_waiting) {
+        close_oldest = std::move(waiting.front().close);
+        waiting.front().admission->waiting_ = false;
+        waiting.pop_front();
+      }
+      place_ = waiting.insert(waiting.end(), {this, std::move(close)});
+      waiting_ = true;
+    }
+    if (close_oldest) close_oldest();
+  }
+
+  // The token was shown: from now on the connection counts among the trusted ones, which
+  // newcomers never push out. False when those are all taken. On the connection's thread.
+  bool trust() {
+    if (trusted_) return true;
+    if (shared_->trusted.load() >= shared_->max_trusted) return false;
+    leave_waiting();
+    ++shared_->trusted;
+    trusted_ = true;
+    return true;
+  }
+
+  // A connection that has not shown the token gets only until its deadline.
+  Clock::time_point deadline(Clock::time_point idle) const override {
+    return trusted_ ? idle : std::min(idle, token_deadline_);
+  }
 
  private:
+  void leave_waiting() {
+    std::lock_guard lock(shared_->admission);
+    if (waiting_) shared_->waiting.erase(place_);
+    waiting_ = false;
+  }
+
   std::shared_ptr<Shared> shared_;
+  const Clock::time_point token_deadline_;
+  bool trusted_ = false;
+  // The place in Shared::waiting while `waiting_`; both guarded by Shared::admission.
+  std::list<Shared::Waiting>::iterator place_;
+  bool waiting_ = false;
 };
 
-// A byte range of an open file, streamed in chunks (Beast's file body always sends it whole).
-struct FileRangeBody {
-  struct value_type {
-    beast::file file;
-    uint64_t offset = 0;
-    uint64_t length = 0;
-  };
-
-  static uint64_t size(const value_type& body) { return body.length; }
-
-  class writer {
-   public:
-    using const_buffers_type = asio::const_buffer;
-
-    template <bool isRequest, class Fields>
-    writer(const http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
-
-    void init(beast::error_code& ec) {
-      body_.file.seek(body_.offset, ec);
-      remain_ = body_.length;
-    }
-
-    boost::optional<std::pair<const_buffers_type, bool>> get(beast::error_code& ec) {
-      ec = {};
-      const size_t amount = static_cast<size_t>(std::min<uint64_t>(remain_, sizeof buf_));
-      if (amount == 0) return boost::none;
-      const size_t n = body_.file.read(buf_, amount, ec);
-      if (ec) return boost::none;
-      if (n == 0) {
-        // The file shrank while being sent.
-        ec = asio::error::eof;
-        return boost::none;
-      }
-      remain_ -= n;
-      return {{asio::const_buffer(buf_, n), remain_ > 0}};
-    }
-
-   private:
-    value_type& body_;
-    uint64_t remain_ = 0;
-    char buf_[64 * 1024];
-  };
-};
-
-http::response<http::string_body> text_response(const Request& req, http::status status,
-                                                 std::string_view text) {
-  http::response<http::string_body> res{status, req.version()};
-  res.set(http::field::content_type, "text/plain; charset=utf-8");
-  res.set(http::field::cache_control, "no-store");
-  res.set("X-Content-Type-Options", "nosniff");
-  res.keep_alive(req.keep_alive());
-  res.body() = std::string(text);
-  res.prepare_payload();
-  return res;
+net::Response text(unsigned status, std::string_view body) {
+  net::Response r = net::text_response(status, body);
+  r.headers.set("Cache-Control", "no-store");
+  r.headers.set("X-Content-Type-Options", "nosniff");
+  return r;
 }
 
-beast::string_view bsv(std::string_view s) { return {s.data(), s.size()}; }
-
-std::string_view field(const Request& req, http::field f) {
-  auto it = req.find(f);
-  return it == req.end() ? std::string_view{} : std::string_view(it->value().data(), it->value().size());
+net::Plan answer(unsigned status, std::string_view body) {
+  return net::Plan::respond(text(status, body));
 }
 
 bool token_ok(const Shared& shared, const bridge::Target& target) {
@@ -171,14 +169,14 @@ bool token_ok(const Shared& shared, const bridge::Target& target) {
 class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
  public:
   WebSocketSession(beast::tcp_stream stream, std::shared_ptr<Shared> shared,
-                   std::unique_ptr<ConnectionSlot> slot)
+                   std::unique_ptr<net::ConnectionSlot> slot)
       : ws_(std::move(stream)), shared_(std::move(shared)), slot_(std::move(slot)) {}
 
   ~WebSocketSession() {
     if (subscription_) shared_->events.unsubscribe(subscription_);
   }
 
-  void run(Request req) {
+  void run(const http::request<http::empty_body>& req) {
     // The WebSocket keeps its own time limits (handshake, and pings to find dead peers).
     beast::get_lowest_layer(ws_).expires_never();
     auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
@@ -340,7 +338,7 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
 
   websocket::stream<beast::tcp_stream> ws_;
   std::shared_ptr<Shared> shared_;
-  std::unique_ptr<ConnectionSlot> slot_;
+  std::unique_ptr<net::ConnectionSlot> slot_;
   int subscription_ = 0;
 
   beast::flat_buffer in_;
@@ -361,362 +359,136 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
 // ---------------------------------------------------------------------------------------------
 // Plain HTTP: the page, the file route, activation, and the upgrade to the WebSocket.
 
-class HttpSession : public std::enable_shared_from_this<HttpSession> {
- public:
-  HttpSession(tcp::socket socket, std::shared_ptr<Shared> shared)
-      : stream_(std::move(socket)),
-        executor_(stream_.get_executor()),
-        shared_(std::move(shared)),
-        token_deadline_(std::chrono::steady_clock::now() + shared_->token_deadline) {}
-
-  ~HttpSession() { leave_waiting(); }
-
-  // Takes a place among the connections that have not shown the token; when all are taken, the
-  // oldest of them is closed to make room.
-  void admit() {
-    std::shared_ptr<HttpSession> oldest;
-    {
-      std::lock_guard lock(shared_->admission);
-      auto& waiting = shared_->waiting;
-      if (waiting.size() >= shared_->max_waiting) {
-        // Sessions already on their way out take themselves off the list.
-        for (auto it = waiting.begin(); it != waiting.end(); ++it) {
-          if ((oldest = it->lock())) {
-            oldest->waiting_ = false;
-            waiting.erase(it);
-            break;
-          }
-        }
-      }
-      place_ = waiting.insert(waiting.end(), weak_from_this());
-      waiting_ = true;
-    }
-    if (oldest) oldest->drop();
+// Checks the token of a request and counts its connection as trusted; the refusal to send when
+// it cannot be.
+std::optional<net::Response> refuse_token(Shared& shared, const net::Request& req,
+                                          const bridge::Target& target) {
+  if (!token_ok(shared, target)) return text(403, "Forbidden: missing or wrong token");
+  // Requests that come without a connection (none here) cannot be trusted.
+  auto* admission = static_cast<Admission*>(req.connection);
+  if (!admission || !admission->trust()) {
+    net::Response r = text(503, "Too many connections");
+    r.close = true;
+    return r;
   }
+  return std::nullopt;
+}
 
-  void run() { read_request(); }
-
- private:
-  // Closes the connection; callable from any thread.
-  void drop() {
-    asio::post(executor_, [self = shared_from_this()] {
-      if (!self->handed_over_) self->close();
-    });
+net::Plan upgrade(const std::shared_ptr<Shared>& shared, const net::Request& req,
+                  const bridge::Target& target) {
+  if (target.path != "/bridge") return answer(404, "Not found");
+  if (auto origin = req.headers.get("Origin");
+      origin && !bridge::origin_allowed(*origin, shared->port.load())) {
+    return answer(403, "Forbidden: foreign origin");
   }
+  if (auto refusal = refuse_token(*shared, req, target)) return net::Plan::respond(std::move(*refusal));
+  return net::Plan::upgrade([shared](std::unique_ptr<net::Upgrade> up) {
+    std::make_shared<WebSocketSession>(std::move(up->stream), shared, std::move(up->slot))
+        ->run(up->request);
+  });
+}
 
-  void leave_waiting() {
-    std::lock_guard lock(shared_->admission);
-    if (waiting_) shared_->waiting.erase(place_);
-    waiting_ = false;
+net::Plan activate(Shared& shared, const net::Request& req, const bridge::Target& target) {
+  if (req.method != "POST") return answer(405, "Use POST");
+  if (auto refusal = refuse_token(shared, req, target)) return net::Plan::respond(std::move(*refusal));
+  if (shared.on_activate) shared.on_activate();
+  net::Response r;
+  r.status = 204;
+  return net::Plan::respond(std::move(r));
+}
+
+// The answer to a page that wants to know whether this is still its core; needs no token.
+net::Plan prove(const Shared& shared, const net::Request& req, const bridge::Target& target) {
+  if (req.method != "GET") return answer(405, "Use GET");
+  auto nonce = target.query.find("nonce");
+  auto proof = nonce == target.query.end() ? std::nullopt
+                                           : bridge::token_proof(shared.token, nonce->second);
+  if (!proof) return answer(400, "Bad nonce");
+  return answer(200, *proof);
+}
+
+net::Plan serve_page(const net::Request& req, const bridge::Target& target) {
+  if (req.method != "GET" && req.method != "HEAD") return answer(405, "Method not allowed");
+  const PageAsset* asset = find_page_asset(target.path);
+  if (!asset) return answer(404, "Not found");
+  net::Response r;
+  r.headers.set("Content-Type", asset->content_type);
+  r.headers.set("Cache-Control", "no-cache");
+  r.headers.set("X-Content-Type-Options", "nosniff");
+  // File URLs carry the token; no page of ours should leak them to another site.
+  r.headers.set("Referrer-Policy", "no-referrer");
+  if (asset->content_type.substr(0, 9) == "text/html") {
+    r.headers.set("Content-Security-Policy", kPagePolicy);
   }
+  r.body = std::string(asset->body);
+  return net::Plan::respond(std::move(r));
+}
 
-  // The token was shown: from now on the connection counts among the trusted ones, which
-  // newcomers never push out. False when those are all taken.
-  bool trust() {
-    if (slot_) return true;
-    if (shared_->trusted.load() >= shared_->max_trusted) return false;
-    leave_waiting();
-    slot_ = std::make_unique<ConnectionSlot>(shared_);
-    return true;
+net::Plan serve_file(Shared& shared, const net::Request& req, const bridge::Target& target) {
+  if (req.method != "GET" && req.method != "HEAD") return answer(405, "Method not allowed");
+  if (auto refusal = refuse_token(shared, req, target)) return net::Plan::respond(std::move(*refusal));
+  auto path = target.query.find("path");
+  if (path == target.query.end()) return answer(400, "Missing path");
+  auto found = shared.roots.resolve(path->second);
+  if (found.status != 200) return answer(found.status, found.reason);
+  auto file = platform::ReadFile::open(found.path);
+  if (!file) return answer(404, "Cannot open the file");
+  const uint64_t size = file.value().size();
+
+  const auto range = bridge::parse_range(req.header("Range"), size);
+  if (range.kind == bridge::ByteRange::Unsatisfiable) {
+    net::Response r = text(416, "Range not satisfiable");
+    r.headers.set("Content-Range", "bytes */" + std::to_string(size));
+    return net::Plan::respond(std::move(r));
   }
-
-  // A connection that has not shown the token gets only until its deadline.
-  void arm_timer() {
-    const auto idle = std::chrono::steady_clock::now() + kHttpIdle;
-    stream_.expires_at(slot_ ? idle : std::min(idle, token_deadline_));
+  const bool partial = range.kind == bridge::ByteRange::Partial;
+  net::Response r;
+  r.status = partial ? 206 : 200;
+  r.headers.set("Content-Type", bridge::content_type_for(found.path));
+  r.headers.set("Accept-Ranges", "bytes");
+  r.headers.set("Cache-Control", "no-store");
+  r.headers.set("X-Content-Type-Options", "nosniff");
+  // Files of the user are shown, never run as documents of this origin.
+  r.headers.set("Content-Security-Policy", "sandbox");
+  if (partial) {
+    r.headers.set("Content-Range", "bytes " + std::to_string(range.first) + "-" +
+                                       std::to_string(range.first + range.length - 1) + "/" +
+                                       std::to_string(size));
   }
+  r.file = net::FileSpan{std::make_shared<platform::ReadFile>(std::move(file).value()),
+                         range.first, range.length};
+  return net::Plan::respond(std::move(r));
+}
 
-  // Checks the token of a request and counts the connection as trusted; sends the refusal and
-  // returns false when it cannot be.
-  bool admit_token(const Request& req, const bridge::Target& target) {
-    if (!token_ok(*shared_, target)) {
-      send(text_response(req, http::status::forbidden, "Forbidden: missing or wrong token"));
-      return false;
-    }
-    if (!trust()) {
-      auto res = text_response(req, http::status::service_unavailable, "Too many connections");
-      res.keep_alive(false);
-      send(std::move(res));
-      return false;
-    }
-    return true;
+net::Plan route(const std::shared_ptr<Shared>& shared, net::Request& req) {
+  if (!bridge::host_allowed(req.header("Host"), shared->port.load())) {
+    return answer(403, "Forbidden: unexpected Host");
   }
-
-  template <class Body>
-  struct Outgoing {
-    explicit Outgoing(http::response<Body>&& r) : res(std::move(r)), serializer(res) {}
-    http::response<Body> res;
-    http::response_serializer<Body> serializer;
-  };
-
-  void read_request() {
-    parser_.emplace();
-    parser_->body_limit(kRequestBodyLimit);
-    parser_->header_limit(kHeaderLimit);
-    arm_timer();
-    http::async_read(stream_, buffer_, *parser_,
-                     [self = shared_from_this()](beast::error_code ec, size_t) {
-                       self->on_request(ec);
-                     });
-  }
-
-  void on_request(beast::error_code ec) {
-    if (ec == http::error::end_of_stream) return close();
-    if (ec) {
-      // A request we cannot read (too large, malformed) gets a short answer, then the end.
-      if (ec != beast::error::timeout && ec != asio::error::operation_aborted &&
-          ec != asio::error::connection_reset && parser_->is_header_done()) {
-        Request req = parser_->release();
-        req.keep_alive(false);
-        return send(text_response(req, http::status::bad_request, "Bad request"));
-      }
-      return close();
-    }
-    Request req = parser_->release();
-    auto target = bridge::split_target(std::string_view(req.target().data(), req.target().size()));
-
-    if (!bridge::host_allowed(field(req, http::field::host), shared_->port)) {
-      return send(text_response(req, http::status::forbidden, "Forbidden: unexpected Host"));
-    }
-    if (!target) return send(text_response(req, http::status::bad_request, "Bad query"));
-
-    if (websocket::is_upgrade(req)) return upgrade(std::move(req), *target);
-    if (target->path == "/activate") return activate(req, *target);
-    if (target->path == "/proof") return prove(req, *target);
-    if (target->path == "/file") return serve_file(req, *target);
-    return serve_page(req, *target);
-  }
-
-  void upgrade(Request req, const bridge::Target& target) {
-    if (target.path != "/bridge") {
-      return send(text_response(req, http::status::not_found, "Not found"));
-    }
-    if (req.find(http::field::origin) != req.end() &&
-        !bridge::origin_allowed(field(req, http::field::origin), shared_->port)) {
-      return send(text_response(req, http::status::forbidden, "Forbidden: foreign origin"));
-    }
-    if (!admit_token(req, target)) return;
-    handed_over_ = true;
-    std::make_shared<WebSocketSession>(std::move(stream_), shared_, std::move(slot_))
-        ->run(std::move(req));
-  }
-
-  void activate(const Request& req, const bridge::Target& target) {
-    if (req.method() != http::verb::post) {
-      return send(text_response(req, http::status::method_not_allowed, "Use POST"));
-    }
-    if (!admit_token(req, target)) return;
-    if (shared_->on_activate) shared_->on_activate();
-    http::response<http::string_body> res{http::status::no_content, req.version()};
-    res.keep_alive(req.keep_alive());
-    send(std::move(res));
-  }
-
-  // The answer to a page that wants to know whether this is still its core; needs no token.
-  void prove(const Request& req, const bridge::Target& target) {
-    if (req.method() != http::verb::get) {
-      return send(text_response(req, http::status::method_not_allowed, "Use GET"));
-    }
-    auto nonce = target.query.find("nonce");
-    auto proof = nonce == target.query.end() ? std::nullopt
-                                             : bridge::token_proof(shared_->token, nonce->second);
-    if (!proof) return send(text_response(req, http::status::bad_request, "Bad nonce"));
-    send(text_response(req, http::status::ok, *proof));
-  }
-
-  void serve_page(const Request& req, const bridge::Target& target) {
-    if (req.method() != http::verb::get && req.method() != http::verb::head) {
-      return send(text_response(req, http::status::method_not_allowed, "Method not allowed"));
-    }
-    const PageAsset* asset = find_page_asset(target.path);
-    if (!asset) return send(text_response(req, http::status::not_found, "Not found"));
-    http::response<http::string_body> res{http::status::ok, req.version()};
-    res.set(http::field::content_type, bsv(asset->content_type));
-    res.set(http::field::cache_control, "no-cache");
-    res.set("X-Content-Type-Options", "nosniff");
-    // File URLs carry the token; no page of ours should leak them to another site.
-    res.set("Referrer-Policy", "no-referrer");
-    if (asset->content_type.substr(0, 9) == "text/html") {
-      res.set("Content-Security-Policy", bsv(kPagePolicy));
-    }
-    res.keep_alive(req.keep_alive());
-    if (req.method() == http::verb::head) {
-      res.content_length(asset->body.size());
-    } else {
-      res.body() = std::string(asset->body);
-      res.prepare_payload();
-    }
-    send(std::move(res));
-  }
-
-  void serve_file(const Request& req, const bridge::Target& target) {
-    if (req.method() != http::verb::get && req.method() != http::verb::head) {
-      return send(text_response(req, http::status::method_not_allowed, "Method not allowed"));
-    }
-    if (!admit_token(req, target)) return;
-    auto path = target.query.find("path");
-    if (path == target.query.end()) {
-      return send(text_response(req, http::status::bad_request, "Missing path"));
-    }
-    auto found = shared_->roots.resolve(path->second);
-    if (found.status != 200) {
-      return send(text_response(req, static_cast<http::status>(found.status), found.reason));
-    }
-    beast::error_code ec;
-    beast::file file;
-    file.open(found.path.c_str(), beast::file_mode::scan, ec);
-    if (ec) return send(text_response(req, http::status::not_found, "Cannot open the file"));
-    const uint64_t size = file.size(ec);
-    if (ec) return send(text_response(req, http::status::not_found, "Cannot read the file"));
-
-    const auto range = bridge::parse_range(field(req, http::field::range), size);
-    if (range.kind == bridge::ByteRange::Unsatisfiable) {
-      auto res = text_response(req, http::status::range_not_satisfiable, "Range not satisfiable");
-      res.set(http::field::content_range, "bytes */" + std::to_string(size));
-      return send(std::move(res));
-    }
-    const bool partial = range.kind == bridge::ByteRange::Partial;
-    auto headers = [&](auto& res) {
-      res.set(http::field::content_type, bsv(bridge::content_type_for(found.path)));
-      res.set(http::field::accept_ranges, "bytes");
-      res.set(http::field::cache_control, "no-store");
-      res.set("X-Content-Type-Options", "nosniff");
-      // Files of the user are shown, never run as documents of this origin.
-      res.set("Content-Security-Policy", "sandbox");
-      if (partial) {
-        res.set(http::field::content_range,
-                "bytes " + std::to_string(range.first) + "-" +
-                    std::to_string(range.first + range.length - 1) + "/" + std::to_string(size));
-      }
-      res.keep_alive(req.keep_alive());
-      res.content_length(range.length);
-    };
-    const auto status = partial ? http::status::partial_content : http::status::ok;
-    if (req.method() == http::verb::head) {
-      http::response<http::string_body> res{status, req.version()};
-      headers(res);
-      return send(std::move(res));
-    }
-    http::response<FileRangeBody> res{status, req.version()};
-    res.body().file = std::move(file);
-    res.body().offset = range.first;
-    res.body().length = range.length;
-    headers(res);
-    send(std::move(res));
-  }
-
-  template <class Body>
-  void send(http::response<Body>&& res) {
-    write_some(std::make_shared<Outgoing<Body>>(std::move(res)));
-  }
-
-  // Written piece by piece so that the idle limit counts from the last progress, not from the
-  // start: a video may take long to send to a page that reads it slowly.
-  template <class Body>
-  void write_some(std::shared_ptr<Outgoing<Body>> out) {
-    arm_timer();
-    http::async_write_some(
-        stream_, out->serializer,
-        [self = shared_from_this(), out](beast::error_code ec, size_t) {
-          if (ec) return self->close();
-          if (!out->serializer.is_done()) return self->write_some(out);
-          if (out->res.need_eof()) return self->close();
-          self->read_request();
-        });
-  }
-
-  void close() {
-    beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    stream_.close();
-  }
-
-  beast::tcp_stream stream_;
-  // The connection's strand, kept apart: the stream is moved away on an upgrade.
-  const beast::tcp_stream::executor_type executor_;
-  bool handed_over_ = false;  // to the WebSocket session
-  beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
-  std::shared_ptr<Shared> shared_;
-  // Set once the token was shown; handed to the WebSocket session on upgrade.
-  std::unique_ptr<ConnectionSlot> slot_;
-  const std::chrono::steady_clock::time_point token_deadline_;
-  // The place in Shared::waiting while `waiting_`; both guarded by Shared::admission.
-  WaitingPlace place_;
-  bool waiting_ = false;
-};
-
-// ---------------------------------------------------------------------------------------------
-
-class Listener : public std::enable_shared_from_this<Listener> {
- public:
-  Listener(asio::io_context& io, std::shared_ptr<Shared> shared)
-      : io_(io), acceptor_(asio::make_strand(io)), shared_(std::move(shared)) {}
-
-  Status open(uint16_t port) {
-    beast::error_code ec;
-    const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
-    acceptor_.open(endpoint.protocol(), ec);
-    // The port of the previous run may still hold its closed connections for a while.
-    if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
-    if (!ec) acceptor_.bind(endpoint, ec);
-    if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) return Error{"cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + ec.message()};
-    shared_->port = acceptor_.local_endpoint(ec).port();
-    if (ec) return Error{ec.message()};
-    return {};
-  }
-
-  void accept() {
-    acceptor_.async_accept(asio::make_strand(io_),
-                           [self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
-                             self->on_accept(ec, std::move(socket));
-                           });
-  }
-
-  void stop() {
-    beast::error_code ignored;
-    acceptor_.close(ignored);
-  }
-
-  tcp::acceptor& acceptor() { return acceptor_; }
-
- private:
-  void on_accept(beast::error_code ec, tcp::socket socket) {
-    if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
-    if (!ec) {
-      auto session = std::make_shared<HttpSession>(std::move(socket), shared_);
-      session->admit();
-      session->run();
-    }
-    accept();
-  }
-
-  asio::io_context& io_;
-  tcp::acceptor acceptor_;
-  std::shared_ptr<Shared> shared_;
-};
+  auto target = bridge::split_target(req.target);
+  if (!target) return answer(400, "Bad query");
+  if (req.wants_websocket()) return upgrade(shared, req, *target);
+  if (target->path == "/activate") return activate(*shared, req, *target);
+  if (target->path == "/proof") return prove(*shared, req, *target);
+  if (target->path == "/file") return serve_file(*shared, req, *target);
+  return serve_page(req, *target);
+}
 
 class BridgeServerImpl final : public BridgeServer {
  public:
-  BridgeServerImpl(std::shared_ptr<Shared> shared, std::shared_ptr<Listener> listener)
-      : shared_(std::move(shared)), listener_(std::move(listener)) {}
-
-  ~BridgeServerImpl() override {
-    asio::post(listener_->acceptor().get_executor(), [l = listener_] { l->stop(); });
-  }
+  BridgeServerImpl(std::shared_ptr<Shared> shared, std::unique_ptr<net::HttpServer> http)
+      : shared_(std::move(shared)), http_(std::move(http)) {}
 
   Connections connections() const override {
     std::lock_guard lock(shared_->admission);
     return {shared_->trusted.load(), shared_->waiting.size()};
   }
-  uint16_t port() const override { return shared_->port; }
+  uint16_t port() const override { return shared_->port.load(); }
   const std::string& token() const override { return shared_->token; }
   std::string page_url() const override { return bridge::make_page_url(port(), token()); }
 
  private:
   std::shared_ptr<Shared> shared_;
-  std::shared_ptr<Listener> listener_;
+  std::unique_ptr<net::HttpServer> http_;
 };
 
 }  // namespace
@@ -729,16 +501,33 @@ Result<std::unique_ptr<BridgeServer>> BridgeServer::start(Runtime& runtime, Disp
   shared->on_activate = std::move(options.on_activate);
   shared->roots = bridge::FileRoots(options.file_roots);
   shared->token = std::move(token).value();
+  // Known before the first request when the port is chosen; set below when the system picks.
+  shared->port = options.port;
   shared->max_message = options.max_message_bytes;
   shared->max_event_backlog = options.max_event_backlog_bytes;
   shared->max_reply_backlog = options.max_reply_backlog_bytes;
   shared->max_trusted = options.max_trusted_connections;
   shared->max_waiting = std::max<size_t>(options.max_waiting_connections, 1);
   shared->token_deadline = options.token_deadline;
-  auto listener = std::make_shared<Listener>(runtime.context(), shared);
-  if (auto opened = listener->open(options.port); !opened) return Error{opened.error()};
-  listener->accept();
-  return std::unique_ptr<BridgeServer>(new BridgeServerImpl(shared, listener));
+
+  net::HttpServer::Options http;
+  http.address = "127.0.0.1";
+  http.port = options.port;
+  http.header_limit = kHeaderLimit;
+  http.idle = kHttpIdle;
+  http.admit = [shared](std::function<void()> close) {
+    auto admission = std::make_unique<Admission>(shared);
+    admission->enter_waiting(std::move(close));
+    return std::unique_ptr<net::ConnectionSlot>(std::move(admission));
+  };
+  auto server = net::HttpServer::listen(runtime.context(), http,
+                                        [shared](net::Request& req) { return route(shared, req); });
+  if (!server) {
+    return Error{"cannot listen on 127.0.0.1:" + std::to_string(options.port) + ": " +
+                 server.error()};
+  }
+  shared->port = server.value()->port();
+  return std::unique_ptr<BridgeServer>(new BridgeServerImpl(shared, std::move(server).value()));
 }
 
 }  // namespace nubo

@@ -55,6 +55,22 @@ std::optional<std::string> Request::query(std::string_view key) const {
   return std::nullopt;
 }
 
+bool Request::wants_websocket() const {
+  if (method != "GET") return false;
+  auto has_token = [](std::string_view list, std::string_view token) {
+    while (!list.empty()) {
+      const size_t comma = list.find(',');
+      std::string_view item = list.substr(0, comma);
+      list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
+      while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+      while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+      if (iequals(item, token)) return true;
+    }
+    return false;
+  };
+  return has_token(header("Connection"), "upgrade") && has_token(header("Upgrade"), "websocket");
+}
+
 Response text_response(unsigned status, std::string_view text) {
   Response r;
   r.status = status;

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -30,17 +31,31 @@ class Headers {
   std::vector<std::pair<std::string, std::string>> fields_;
 };
 
+// What a connection holds for as long as it is open, and hands on with an upgrade: the server's
+// count of it, or an admission policy's standing of it (http_server.h).
+class ConnectionSlot {
+ public:
+  using Clock = std::chrono::steady_clock;
+  virtual ~ConnectionSlot() = default;
+  // The latest moment the connection may wait for its peer, given the one the idle limit sets.
+  virtual Clock::time_point deadline(Clock::time_point idle) const { return idle; }
+};
+
 struct Request {
   std::string method;  // "GET", "POST", ...
   std::string target;  // as sent: path and query
   Headers headers;
   std::string body;  // only for routes that read the body whole
+  // The slot of the connection the request came on; none without a socket.
+  ConnectionSlot* connection = nullptr;
 
   // The target's path, without the query.
   std::string_view path() const;
   // The value of a query parameter, percent-decoded; none when absent or malformed.
   std::optional<std::string> query(std::string_view key) const;
   std::string_view header(std::string_view name) const { return headers.get(name).value_or(""); }
+  // A GET that asks to become a WebSocket (Connection: upgrade, Upgrade: websocket).
+  bool wants_websocket() const;
 };
 
 // Bytes of an open file sent as the body.

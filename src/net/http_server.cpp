@@ -81,29 +81,35 @@ class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket socket, std::shared_ptr<Shared> shared)
       : stream_(std::move(socket)),
-        wait_timer_(stream_.get_executor()),
-        shared_(shared),
-        slot_(std::make_unique<Slot>(std::move(shared))) {}
+        executor_(stream_.get_executor()),
+        wait_timer_(executor_),
+        shared_(std::move(shared)) {}
 
-  void start(uint64_t id) {
+  void start(uint64_t id, std::unique_ptr<ConnectionSlot> slot) {
     id_ = id;
+    slot_ = std::move(slot);
     buffer_.reserve(kReadRoom);
     asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read_head(); });
   }
 
   // From any thread.
   void close_soon() {
-    asio::post(stream_.get_executor(), [self = shared_from_this()] { self->close(); });
+    asio::post(executor_, [self = shared_from_this()] { self->close(); });
   }
 
  private:
+  // The idle limit from now, or the slot's earlier deadline.
+  ConnectionSlot::Clock::time_point deadline() const {
+    return slot_->deadline(ConnectionSlot::Clock::now() + shared_->options.idle);
+  }
+
   void read_head() {
     head_.emplace();
     head_->header_limit(shared_->options.header_limit);
     // The body is read by the parser the plan chooses, with the plan's limit. (An empty
     // optional would count as a limit of less than 0 in this Beast.)
     head_->body_limit(std::numeric_limits<std::uint64_t>::max());
-    stream_.expires_after(shared_->options.idle);
+    stream_.expires_at(deadline());
     http::async_read_header(stream_, buffer_, *head_,
                             [self = shared_from_this()](beast::error_code ec, size_t) {
                               self->on_head(ec);
@@ -128,6 +134,7 @@ class Session : public std::enable_shared_from_this<Session> {
     version_ = head.version();
     keep_alive_ = head.keep_alive();
     Request request = to_request(head);
+    request.connection = slot_.get();
     Plan plan = shared_->route(request);
     const bool body_pending = !head_->is_done();
     switch (plan.kind) {
@@ -164,7 +171,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (declared_too_large(plan.body_limit)) return read_planned_body(std::move(plan), std::move(request));
     auto res = std::make_shared<http::response<http::empty_body>>(http::status::continue_, version_);
     auto state = std::make_shared<std::pair<Plan, Request>>(std::move(plan), std::move(request));
-    stream_.expires_after(shared_->options.idle);
+    stream_.expires_at(deadline());
     http::async_write(stream_, *res, [self = shared_from_this(), res, state](beast::error_code ec, size_t) {
       if (ec) return self->close();
       self->read_planned_body(std::move(state->first), std::move(state->second));
@@ -181,7 +188,7 @@ class Session : public std::enable_shared_from_this<Session> {
     body_.emplace(std::move(*head_));
     body_->body_limit(plan.body_limit);
     auto state = std::make_shared<std::pair<Plan, Request>>(std::move(plan), std::move(request));
-    stream_.expires_after(shared_->options.idle);
+    stream_.expires_at(deadline());
     http::async_read(stream_, buffer_, *body_,
                      [self = shared_from_this(), state](beast::error_code ec, size_t) {
                        if (ec == http::error::body_limit) {
@@ -210,7 +217,7 @@ class Session : public std::enable_shared_from_this<Session> {
     auto& parser = *stream_state_->parser;
     parser.get().body().data = stream_state_->piece.data();
     parser.get().body().size = stream_state_->piece.size();
-    stream_.expires_after(shared_->options.idle);
+    stream_.expires_at(deadline());
     http::async_read(stream_, buffer_, parser,
                      [self = shared_from_this()](beast::error_code ec, size_t) {
                        self->on_piece(ec);
@@ -297,7 +304,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // Piece by piece, so that the idle limit counts from the last progress.
   template <class Body>
   void write_some(std::shared_ptr<Outgoing<Body>> out) {
-    stream_.expires_after(shared_->options.idle);
+    stream_.expires_at(deadline());
     http::async_write_some(stream_, out->serializer,
                            [self = shared_from_this(), out](beast::error_code ec, size_t) {
                              if (ec) return self->close();
@@ -330,7 +337,7 @@ class Session : public std::enable_shared_from_this<Session> {
                                       span.file->native(), span.offset, count);
       if (!sent) return close();
       if (sent.value().would_block) {
-        wait_timer_.expires_after(shared_->options.idle);
+        wait_timer_.expires_at(deadline());
         wait_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
           if (!ec) self->close();  // the peer stopped reading
         });
@@ -377,10 +384,12 @@ class Session : public std::enable_shared_from_this<Session> {
   };
 
   beast::tcp_stream stream_;
+  // Kept apart: the stream is moved away on an upgrade.
+  const beast::tcp_stream::executor_type executor_;
   asio::steady_timer wait_timer_;
   beast::flat_buffer buffer_;
   std::shared_ptr<Shared> shared_;
-  std::unique_ptr<Slot> slot_;
+  std::unique_ptr<ConnectionSlot> slot_;
   uint64_t id_ = 0;
   std::optional<http::request_parser<http::empty_body>> head_;
   std::optional<http::request_parser<http::string_body>> body_;
@@ -446,14 +455,18 @@ class Listener : public std::enable_shared_from_this<Listener> {
   }
 
   void admit(tcp::socket socket) {
-    if (shared_->connections.load() >= shared_->options.max_connections) {
-      beast::error_code ignored;
-      socket.close(ignored);
-      return;
-    }
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     auto session = std::make_shared<Session>(std::move(socket), shared_);
+    std::unique_ptr<ConnectionSlot> slot;
+    if (shared_->options.admit) {
+      slot = shared_->options.admit([weak = std::weak_ptr<Session>(session)] {
+        if (auto s = weak.lock()) s->close_soon();
+      });
+    } else if (shared_->connections.load() < shared_->options.max_connections) {
+      slot = std::make_unique<Slot>(shared_);
+    }
+    if (!slot) return;  // the session closes its socket as it goes
     uint64_t id = 0;
     {
       std::lock_guard lock(shared_->mutex);
@@ -461,7 +474,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
       id = shared_->next_id++;
       shared_->sessions.emplace(id, session);
     }
-    session->start(id);
+    session->start(id, std::move(slot));
   }
 
   asio::io_context& io_;

@@ -27,8 +27,14 @@ class HttpServer {
     uint32_t header_limit = 16 * 1024;
     // A connection that neither sends nor takes a byte for this long is closed.
     std::chrono::seconds idle = std::chrono::seconds(30);
+    // Decides on each new connection in place of `max_connections`: its slot (which may also
+    // shorten its deadlines), or none to close it at once. `close` ends the connection from any
+    // thread while it speaks HTTP, so a policy can make room for a newcomer; after an upgrade
+    // it does nothing.
+    std::function<std::unique_ptr<ConnectionSlot>(std::function<void()> close)> admit;
   };
-  // Called on the connection's thread for every request, with the body not yet read.
+  // Called on the connection's thread for every request, with the body not yet read and
+  // `head.connection` set to the connection's slot.
   using Route = std::function<Plan(Request& head)>;
 
   // Binds and starts accepting; an error with the system's text when the address cannot be had.

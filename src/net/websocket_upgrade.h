@@ -7,15 +7,11 @@
 
 #include <memory>
 
+#include "net/http_message.h"
+
 // A WebSocket handshake request, handed by the HTTP server to its owner together with the
 // connection. Only the files that run WebSocket sessions include this (it pulls in Beast).
 namespace nubo::net {
-
-// Counts as one of the server's connections for as long as it is held.
-class ConnectionSlot {
- public:
-  virtual ~ConnectionSlot() = default;
-};
 
 struct Upgrade {
   boost::beast::tcp_stream stream;
