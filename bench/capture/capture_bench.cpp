@@ -3,8 +3,10 @@
 // Latency runs from the moment the X server announces xclip as the new clipboard owner (seen
 // by an observer connection of this process) to the moment the capture is visible outside:
 // the "clipboard-updated" line of `nubo listen`, or for CopyQ the item count changing inside
-// its own script engine. CPU time is read from /proc for the program's processes over a paced
-// round of copies. Prints figures only.
+// its own script engine. CPU time is read from /proc for all of a program's processes over a
+// paced round of copies, for Nubo headless and with its (hidden) window. Pictures: a 4K
+// screenshot and a 4K photo copied as image/png, copy to event out for both programs. NUBO_BIN
+// names another build to measure. Prints figures only.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -15,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -43,6 +46,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kCopies = 30;
 constexpr int kImageCopies = 5;
+constexpr int kPhotoCopies = 3;
 // Texts copied one after another while a large picture is still being captured.
 constexpr int kTextsDuringPicture = 8;
 
@@ -168,33 +172,52 @@ class LineChild {
   Clock::time_point read_at_;
 };
 
-// CPU time (user + system) of a process and its live children, in milliseconds.
+// CPU time (user + system) of a process and every process below it, in milliseconds. The
+// children it has already waited for count too (a program's short-lived helpers), through the
+// root's own tally of them.
 double cpu_ms(pid_t root) {
   const double tick_ms = 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
-  auto read_stat = [](const std::filesystem::path& p, long& ppid, unsigned long& ticks) {
-    std::ifstream in(p);
-    std::string s((std::istreambuf_iterator<char>(in)), {});
-    const size_t close_paren = s.rfind(')');
-    if (close_paren == std::string::npos) return false;
-    std::istringstream rest(s.substr(close_paren + 2));
-    std::string field;
-    std::vector<std::string> f;
-    while (rest >> field) f.push_back(field);
-    if (f.size() < 13) return false;
-    ppid = std::stol(f[1]);
-    ticks = std::stoul(f[11]) + std::stoul(f[12]);  // utime, stime
-    return true;
+  struct Stat {
+    long ppid = 0;
+    unsigned long own = 0, reaped = 0;
   };
-  double total = 0;
+  std::map<long, Stat> all;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    long ppid = 0;
-    unsigned long ticks = 0;
-    if (!read_stat(entry.path() / "stat", ppid, ticks)) continue;
-    if (std::stol(name) == root || ppid == root) total += static_cast<double>(ticks) * tick_ms;
+    std::ifstream in(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    const size_t close_paren = text.rfind(')');
+    if (close_paren == std::string::npos) continue;
+    std::istringstream rest(text.substr(close_paren + 2));
+    std::vector<std::string> f;
+    for (std::string field; rest >> field;) f.push_back(field);
+    if (f.size() < 15) continue;
+    all[std::stol(name)] = {std::stol(f[1]), std::stoul(f[11]) + std::stoul(f[12]),
+                            std::stoul(f[13]) + std::stoul(f[14])};
   }
-  return total;
+  auto below = [&](long pid) {
+    for (int depth = 0; depth < 64 && pid > 1; ++depth) {
+      if (pid == root) return true;
+      auto it = all.find(pid);
+      if (it == all.end()) return false;
+      pid = it->second.ppid;
+    }
+    return false;
+  };
+  unsigned long ticks = 0;
+  for (const auto& [pid, st] : all) {
+    if (!below(pid)) continue;
+    ticks += st.own;
+    if (pid == root) ticks += st.reaped;
+  }
+  return static_cast<double>(ticks) * tick_ms;
+}
+
+// The program under test: NUBO_BIN when set (to compare two builds), else this build's.
+std::string nubo_binary() {
+  const char* v = std::getenv("NUBO_BIN");
+  return v && *v ? v : NUBO_BINARY;
 }
 
 // Notes when the X server announces a new clipboard owner.
@@ -294,10 +317,52 @@ nubo::RgbaImage screenshot_like(uint32_t w, uint32_t h) {
   return img;
 }
 
+nubo::RgbaImage photo_like(uint32_t w, uint32_t h) {
+  // Gradients under strong grain: hardly compresses, like a camera's picture.
+  nubo::RgbaImage img;
+  img.width = w;
+  img.height = h;
+  img.rgba.resize(size_t{w} * h * 4);
+  uint32_t seed = 987654321;
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* p = &img.rgba[(size_t{y} * w + x) * 4];
+      for (int c = 0; c < 3; ++c) {
+        seed = seed * 1664525 + 1013904223;
+        const int base = c == 0 ? int(x * 255 / w) : c == 1 ? int(y * 255 / h) : 128;
+        p[c] = static_cast<uint8_t>(base + static_cast<int>(seed >> 24));
+      }
+      p[3] = 255;
+    }
+  }
+  return img;
+}
+
+// `count` different PNGs of the picture (a program records each only once).
+std::vector<std::string> png_variants(const nubo::RgbaImage& img, int first, int count) {
+  std::vector<std::string> out;
+  for (int i = first; i < first + count; ++i) {
+    nubo::RgbaImage changed = img;
+    changed.rgba[0] = static_cast<uint8_t>(i);
+    out.push_back(nubo::encode_png(changed).value());
+  }
+  return out;
+}
+
+// The pictures each program copies: a 4K screenshot and a 4K photo, as image/png.
+struct Pictures {
+  std::vector<std::string> screenshot, photo;
+};
+
+struct PictureTimes {
+  std::vector<double> screenshot_ms, photo_ms;
+};
+
 struct Result {
   std::vector<double> latency_ms;
   double cpu_per_copy_ms = -1;
   int captured_paced = 0;
+  PictureTimes pictures;
 };
 
 // The paced round: copies at a steady pace, CPU time over the whole round divided by the
@@ -322,29 +387,73 @@ double paced_cpu(Copier& copier, const std::string& prefix, const std::vector<pi
   return used / kCopies;
 }
 
+// Waits until the program's processes (its web view's included) have settled: less than 20 ms
+// of CPU over a second, or a minute has passed.
+void wait_idle(pid_t root) {
+  const auto deadline = Clock::now() + 60s;
+  double before = cpu_ms(root);
+  while (Clock::now() < deadline) {
+    std::this_thread::sleep_for(1s);
+    const double now = cpu_ms(root);
+    if (now - before < 20) return;
+    before = now;
+  }
+}
+
 struct DuringPicture {
   int recorded = 0;              // texts that became entries
   bool in_copy_order = true;     // the picture first, then the texts as copied
   double last_text_ms = -1;      // from the picture's copy to the last text's entry
 };
 
+// Starts the program and `nubo listen`, and copies until a capture comes out.
+struct NuboRun {
+  LineChild app;
+  LineChild listen;
+  bool ready = false;
+  NuboRun(const EnvChanges& env, Copier& copier, bool windowed)
+      : app(windowed ? std::vector<std::string>{nubo_binary(), "--autostart"}
+                     : std::vector<std::string>{nubo_binary(), "--headless"},
+            env),
+        listen(wait_started(app) ? std::vector<std::string>{nubo_binary(), "listen"}
+                                 : std::vector<std::string>{"/bin/false"},
+               env) {
+    for (int i = 0; i < 50 && !ready; ++i) {
+      copier.copy("warm-up " + std::to_string(i));
+      ready = listen.wait_line("clipboard-updated", Clock::now() + 1s);
+    }
+  }
+  static bool wait_started(LineChild& app) {
+    return app.wait_line("Nubo is running", Clock::now() + 60s);
+  }
+};
+
+// Copy to clipboard-updated of each picture.
+std::vector<double> nubo_pictures(Observer& observer, Copier& copier, LineChild& listen,
+                                  const std::vector<std::string>& pngs) {
+  std::vector<double> ms;
+  for (const std::string& png : pngs) {
+    const int seen = observer.changes();
+    copier.copy(png, "image/png");
+    Clock::time_point t0, t1;
+    int64_t unused;
+    if (!observer.wait_change(seen, t0, unused)) continue;
+    if (!listen.wait_line("\"content_type\":\"image\"", Clock::now() + 60s, nullptr, &t1)) {
+      continue;
+    }
+    ms.push_back(ms_between(t0, t1));
+  }
+  return ms;
+}
+
 Result bench_nubo(const XvfbSession& x, Observer& observer, Copier& copier, TempDir& home,
-                  std::vector<double>* image_ms, size_t* png_bytes, DuringPicture* during) {
+                  const Pictures& pictures, DuringPicture* during) {
   Result r;
   const EnvChanges env = app_env(x, home);
-  LineChild app({NUBO_BINARY, "--headless"}, env);
-  if (!app.wait_line("Nubo is running", Clock::now() + 60s)) {
-    std::printf("  nubo did not start\n");
-    return r;
-  }
-  LineChild listen({NUBO_BINARY, "listen"}, env);
-  // Give the listener its connection, then copy until the monitor (past its baseline) answers.
-  bool ready = false;
-  for (int i = 0; i < 50 && !ready; ++i) {
-    copier.copy("warm-up " + std::to_string(i));
-    ready = listen.wait_line("clipboard-updated", Clock::now() + 1s);
-  }
-  if (!ready) {
+  NuboRun run(env, copier, false);
+  LineChild& app = run.app;
+  LineChild& listen = run.listen;
+  if (!run.ready) {
     std::printf("  no capture seen from nubo\n");
     return r;
   }
@@ -374,27 +483,12 @@ Result bench_nubo(const XvfbSession& x, Observer& observer, Copier& copier, Temp
   stop = true;
   counter.join();
 
-  // Images: a 3840x2160 picture copied as image/png.
-  const nubo::RgbaImage img = screenshot_like(3840, 2160);
-  const std::string png = nubo::encode_png(img).value();
-  *png_bytes = png.size();
-  for (int i = 0; i < kImageCopies; ++i) {
-    nubo::RgbaImage shifted = img;
-    shifted.rgba[0] = static_cast<uint8_t>(i);  // a new bitmap each time
-    const int seen = observer.changes();
-    copier.copy(nubo::encode_png(shifted).value(), "image/png");
-    Clock::time_point t0, t1;
-    int64_t unused;
-    if (!observer.wait_change(seen, t0, unused)) continue;
-    if (!listen.wait_line("\"content_type\":\"image\"", Clock::now() + 60s, nullptr, &t1)) {
-      continue;
-    }
-    image_ms->push_back(ms_between(t0, t1));
-  }
+  r.pictures.screenshot_ms = nubo_pictures(observer, copier, listen, pictures.screenshot);
+  r.pictures.photo_ms = nubo_pictures(observer, copier, listen, pictures.photo);
 
   // A picture, then texts at a quick copying pace while it is being captured.
   {
-    nubo::RgbaImage shifted = img;
+    nubo::RgbaImage shifted = screenshot_like(3840, 2160);
     shifted.rgba[0] = 200;
     const std::string picture = nubo::encode_png(shifted).value();
     const int seen = observer.changes();
@@ -430,7 +524,34 @@ Result bench_nubo(const XvfbSession& x, Observer& observer, Copier& copier, Temp
   return r;
 }
 
-Result bench_copyq(const XvfbSession& x, Observer& observer, Copier& copier, TempDir& home) {
+// The paced round with the window: the page loaded in its web view, the window hidden.
+Result bench_nubo_windowed(const XvfbSession& x, Copier& copier, TempDir& home) {
+  Result r;
+  const EnvChanges env = app_env(x, home);
+  NuboRun run(env, copier, true);
+  if (!run.ready) {
+    std::printf("  no capture seen from nubo\n");
+    return r;
+  }
+  wait_idle(run.app.pid());
+  std::atomic<int> captured_lines{0};
+  std::atomic<bool> stop{false};
+  std::thread counter([&] {
+    while (!stop) {
+      if (run.listen.wait_line("\"content\":\"windowed paced ", Clock::now() + 200ms)) {
+        ++captured_lines;
+      }
+    }
+  });
+  r.cpu_per_copy_ms = paced_cpu(copier, "windowed paced ", {run.app.pid()},
+                                [&] { return captured_lines.load(); }, r.captured_paced);
+  stop = true;
+  counter.join();
+  return r;
+}
+
+Result bench_copyq(const XvfbSession& x, Observer& observer, Copier& copier, TempDir& home,
+                   const Pictures& pictures) {
   Result r;
   const EnvChanges env = app_env(x, home);
   auto run = [&](const std::vector<std::string>& argv) {
@@ -451,28 +572,47 @@ Result bench_copyq(const XvfbSession& x, Observer& observer, Copier& copier, Tem
     return c.exit_code == 0 ? std::atoi(c.out.c_str()) : -1;
   };
 
-  for (int i = 0; i < kCopies; ++i) {
-    // CopyQ's own script engine notes the moment its item count changes.
+  // CopyQ's own script engine notes the moment its item count changes after a copy.
+  auto timed_copy = [&](const std::string& bytes, const std::string& target) -> double {
     LineChild probe({"/usr/bin/copyq", "eval",
                      "var n = count(); while (count() == n) sleep(1); print('at ' + "
                      "String(Date.now()))"},
                     env);
     std::this_thread::sleep_for(300ms);  // let the probe read the count first
     const int seen = observer.changes();
-    copier.copy("copyq latency " + std::to_string(i));
+    copier.copy(bytes, target);
     Clock::time_point t0;
     int64_t t0_unix;
-    if (!observer.wait_change(seen, t0, t0_unix)) continue;
+    if (!observer.wait_change(seen, t0, t0_unix)) return -1;
     std::string line;
-    if (!probe.wait_line("at ", Clock::now() + 10s, &line)) continue;
+    if (!probe.wait_line("at ", Clock::now() + 60s, &line)) return -1;
     const int64_t at = std::atoll(line.c_str() + line.find("at ") + 3);
-    r.latency_ms.push_back(static_cast<double>(at - t0_unix));
+    return static_cast<double>(at - t0_unix);
+  };
+  for (int i = 0; i < kCopies; ++i) {
+    const double ms = timed_copy("copyq latency " + std::to_string(i), "UTF8_STRING");
+    if (ms >= 0) r.latency_ms.push_back(ms);
   }
 
   std::vector<pid_t> pids = {server.pid()};
   r.cpu_per_copy_ms = paced_cpu(copier, "copyq paced ", pids, count, r.captured_paced);
+
+  for (const std::string& png : pictures.screenshot) {
+    if (const double ms = timed_copy(png, "image/png"); ms >= 0) r.pictures.screenshot_ms.push_back(ms);
+  }
+  for (const std::string& png : pictures.photo) {
+    if (const double ms = timed_copy(png, "image/png"); ms >= 0) r.pictures.photo_ms.push_back(ms);
+  }
   run({"/usr/bin/copyq", "exit"});
   return r;
+}
+
+void print_ratio(const char* what, const std::vector<double>& nubo, const std::vector<double>& peer,
+                 double target) {
+  const Stats a = stats(nubo), b = stats(peer);
+  if (a.median <= 0 || b.median <= 0) return;
+  std::printf("  %-34s %.3f (target <= %.2f: %s)\n", what, a.median / b.median, target,
+              a.median / b.median <= target ? "met" : "NOT met");
 }
 
 }  // namespace
@@ -490,26 +630,37 @@ int main() {
     return 1;
   }
   Copier copier{x, dir, 0, {}};
+  const bool with_copyq = std::filesystem::exists("/usr/bin/copyq");
 
-  std::printf("Clipboard capture on Xvfb %s, %d text copies each\n\n", x.display().c_str(),
-              kCopies);
+  std::printf("Clipboard capture on Xvfb %s, %d text copies each; program %s\n\n",
+              x.display().c_str(), kCopies, nubo_binary().c_str());
 
-  std::vector<double> image_ms;
-  size_t png_bytes = 0;
+  const nubo::RgbaImage screenshot = screenshot_like(3840, 2160);
+  const nubo::RgbaImage photo = photo_like(3840, 2160);
+  const Pictures nubo_pngs{png_variants(screenshot, 0, kImageCopies),
+                           png_variants(photo, 0, kPhotoCopies)};
+
   TempDir nubo_home;
   std::printf("nubo (--headless, events through `nubo listen`)\n");
   DuringPicture during;
-  const Result nubo =
-      bench_nubo(x, observer, copier, nubo_home, &image_ms, &png_bytes, &during);
+  const Result nubo = bench_nubo(x, observer, copier, nubo_home, nubo_pngs, &during);
   print_stats("capture latency", nubo.latency_ms);
   std::printf("  %-34s %8.2f ms per copy (%d of %d captured)\n", "CPU time (paced round)",
               nubo.cpu_per_copy_ms, nubo.captured_paced, kCopies);
 
-  std::printf("\ncopyq (peer)\n");
+  std::printf("\nnubo with its window (hidden, page loaded; all its processes)\n");
+  TempDir windowed_home;
+  const Result windowed = bench_nubo_windowed(x, copier, windowed_home);
+  std::printf("  %-34s %8.2f ms per copy (%d of %d captured)\n", "CPU time (paced round)",
+              windowed.cpu_per_copy_ms, windowed.captured_paced, kCopies);
+
+  std::printf("\ncopyq (peer, with its window hidden; all its processes)\n");
   Result copyq;
-  if (std::filesystem::exists("/usr/bin/copyq")) {
+  if (with_copyq) {
     TempDir copyq_home;
-    copyq = bench_copyq(x, observer, copier, copyq_home);
+    const Pictures copyq_pngs{png_variants(screenshot, 100, kImageCopies),
+                              png_variants(photo, 100, kPhotoCopies)};
+    copyq = bench_copyq(x, observer, copier, copyq_home, copyq_pngs);
     print_stats("capture latency", copyq.latency_ms);
     std::printf("  %-34s %8.2f ms per copy (%d of %d captured)\n", "CPU time (paced round)",
                 copyq.cpu_per_copy_ms, copyq.captured_paced, kCopies);
@@ -519,27 +670,44 @@ int main() {
                   a.p90 / b.p90);
     }
     if (nubo.cpu_per_copy_ms > 0 && copyq.cpu_per_copy_ms > 0) {
-      std::printf("  CPU ratio nubo/copyq: %.3f\n", nubo.cpu_per_copy_ms / copyq.cpu_per_copy_ms);
+      std::printf("  CPU ratio nubo/copyq, headless: %.3f\n", nubo.cpu_per_copy_ms / copyq.cpu_per_copy_ms);
+    }
+    if (windowed.cpu_per_copy_ms > 0 && copyq.cpu_per_copy_ms > 0) {
+      const double ratio = windowed.cpu_per_copy_ms / copyq.cpu_per_copy_ms;
+      std::printf("  CPU ratio nubo/copyq, windowed: %.3f (target <= 0.10: %s)\n", ratio,
+                  ratio <= 0.10 ? "met" : "NOT met");
     }
   } else {
     std::printf("  not installed (Debian package copyq): peer skipped\n");
   }
 
-  std::printf("\n3840x2160 picture copied as image/png (%.1f MB PNG)\n", png_bytes / 1e6);
-  print_stats("capture to clipboard-updated", image_ms);
-  const nubo::RgbaImage img = screenshot_like(3840, 2160);
+  std::printf("\n3840x2160 screenshot copied as image/png (%.1f MB PNG), copy to event out\n",
+              nubo_pngs.screenshot.front().size() / 1e6);
+  print_stats("nubo", nubo.pictures.screenshot_ms);
+  if (with_copyq) {
+    print_stats("copyq (item count changed)", copyq.pictures.screenshot_ms);
+    print_ratio("ratio nubo/copyq", nubo.pictures.screenshot_ms, copyq.pictures.screenshot_ms, 0.25);
+  }
+  std::printf("\n3840x2160 photo copied as image/png (%.1f MB PNG), copy to event out\n",
+              nubo_pngs.photo.front().size() / 1e6);
+  print_stats("nubo", nubo.pictures.photo_ms);
+  if (with_copyq) {
+    print_stats("copyq (item count changed)", copyq.pictures.photo_ms);
+    print_ratio("ratio nubo/copyq", nubo.pictures.photo_ms, copyq.pictures.photo_ms, 0.5);
+  }
+
+  std::printf("\nthe codec alone on the screenshot\n");
   std::vector<double> encode_ms;
   for (int i = 0; i < 3; ++i) {
     const auto t0 = Clock::now();
-    auto png = nubo::encode_png(img);
+    auto png = nubo::encode_png(screenshot);
     encode_ms.push_back(ms_between(t0, Clock::now()));
   }
   print_stats("PNG encode alone", encode_ms);
   std::vector<double> decode_ms;
-  const std::string png = nubo::encode_png(img).value();
   for (int i = 0; i < 3; ++i) {
     const auto t0 = Clock::now();
-    auto back = nubo::decode_image(png);
+    auto back = nubo::decode_image(nubo_pngs.screenshot.front());
     decode_ms.push_back(ms_between(t0, Clock::now()));
   }
   print_stats("PNG decode alone", decode_ms);

@@ -4,7 +4,8 @@
 //    visible" the window's pixels no longer being one flat colour);
 //  - CPU time of every process of each program, minute by minute, idling with the window
 //    hidden (five minutes; NUBO_BENCH_IDLE_MINUTES sets another count);
-//  - resident memory of each process.
+//  - resident memory of each process, window hidden, both with 1000 texts in their history.
+// NUBO_BIN names another build to measure.
 // Prints figures only.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -274,6 +275,50 @@ Env profile(const TempDir& dir, const Env& base, const std::string& name) {
   return env;
 }
 
+// Both programs start with this many texts in their history.
+constexpr int kEntries = 1000;
+
+// The i-th seeded text, 40 to 600 characters; the CopyQ script below makes the same ones.
+std::string entry_text(int i) {
+  std::string t = "Entry " + std::to_string(i) + " ";
+  for (int k = 0; k <= i % 20; ++k) t += "lorem ipsum dolor sit amet ";
+  return t;
+}
+
+bool seed_nubo(const Env& env, const fs::path& folder) {
+  const fs::path data = fs::path(*env.at("XDG_DATA_HOME")) / "com.nubo.app";
+  fs::create_directories(data);
+  const fs::path sql = folder / "seed.sql";
+  {
+    std::ofstream out(sql);
+    out << "BEGIN;\nCREATE TABLE clipboard_history (id INTEGER PRIMARY KEY, content_type TEXT "
+           "NOT NULL, content TEXT NOT NULL, source_app TEXT NOT NULL, timestamp INTEGER NOT "
+           "NULL, preview TEXT NOT NULL, is_pinned INTEGER NOT NULL DEFAULT 0, tags TEXT NOT "
+           "NULL DEFAULT '[]', use_count INTEGER NOT NULL DEFAULT 0);\n";
+    const long long now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    for (int i = 0; i < kEntries; ++i) {
+      const std::string t = entry_text(i);
+      out << "INSERT INTO clipboard_history (content_type, content, source_app, timestamp, "
+             "preview) VALUES ('text', '"
+          << t << "', 'bench', " << now_ms - (kEntries - i) * 1000LL << ", '"
+          << t.substr(0, 100) << "');\n";
+    }
+    out << "COMMIT;\n";
+  }
+  return run({"sqlite3", (data / "clipboard.db").string(), ".read " + sql.string()}, env)
+             .exit_code == 0;
+}
+
+bool seed_copyq(const Env& env) {
+  run({"/usr/bin/copyq", "config", "maxitems", std::to_string(kEntries)}, env);
+  std::string forward = "for (var i = 0; i < " + std::to_string(kEntries) +
+                        "; ++i) { var t = 'Entry ' + i + ' '; for (var k = 0; k <= i % 20; ++k) "
+                        "t += 'lorem ipsum dolor sit amet '; add(t); }";
+  return run({"/usr/bin/copyq", "eval", forward}, env, 120s).exit_code == 0;
+}
+
 }  // namespace
 
 int main() {
@@ -284,7 +329,12 @@ int main() {
     return 1;
   }
   const Env env = profile(dir, x.env(), "nubo");
-  Proc nubo({NUBO_BINARY}, env, dir / "nubo.log");
+  if (!seed_nubo(env, dir.path())) {
+    std::printf("could not seed nubo's history (sqlite3 tool)\n");
+    return 1;
+  }
+  const char* nubo_bin = std::getenv("NUBO_BIN");  // another build to measure
+  Proc nubo({nubo_bin && *nubo_bin ? nubo_bin : NUBO_BINARY}, env, dir / "nubo.log");
   std::string id;
   const bool up = wait_until([&] { return !(id = main_window(env)).empty(); }, 60s) &&
                   wait_until([&] {
@@ -337,6 +387,8 @@ int main() {
       std::printf("copyq did not start\n");
       copyq.reset();
     } else {
+      if (!seed_copyq(copyq_env)) std::printf("could not seed copyq's history\n");
+      run({"/usr/bin/copyq", "show"}, copyq_env);
       run({"/usr/bin/copyq", "hide"}, copyq_env);
     }
   }

@@ -1,6 +1,7 @@
 // Lists 1000 entries from a history of 100,000 rows (200 recent ones hold 1 MB image data URLs)
 // three ways: the command in process, the round trip through `nubo call`, and the sqlite3 tool
-// running the same SELECT. Prints milliseconds and ratios to sqlite3.
+// running the same SELECT. Prints milliseconds and ratios to sqlite3, and the core's resident
+// memory idle, during one listing and after its reply.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,7 +9,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -44,6 +47,27 @@ double median_ms(const std::function<void()>& work) {
 }
 
 int run_shell(const std::string& command) { return std::system(command.c_str()); }
+
+// A "Vm...:" figure of /proc/<pid>/status in kB.
+long status_kb(pid_t pid, const char* key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::strlen(key));
+  }
+  return 0;
+}
+
+// The resident memory once it stops moving (under 1% over half a second), at most 30 s on.
+long settled_rss_kb(pid_t pid) {
+  long last = status_kb(pid, "VmRSS:");
+  for (int i = 0; i < 60; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const long now = status_kb(pid, "VmRSS:");
+    if (std::labs(now - last) * 100 <= last) return now;
+    last = now;
+  }
+  return last;
+}
 
 void fill(Database& db) {
   (void)db.exec("BEGIN");
@@ -116,7 +140,9 @@ int main() {
   const std::string env = "HOME='" + root.string() + "' XDG_DATA_HOME='" +
                           (root / "data").string() + "' XDG_RUNTIME_DIR='" + runtime.string() +
                           "' ";
-  const std::string nubo = NUBO_BINARY;
+  // NUBO_BIN names another build to measure.
+  const char* nubo_bin = std::getenv("NUBO_BIN");
+  const std::string nubo = nubo_bin && *nubo_bin ? nubo_bin : NUBO_BINARY;
   std::fflush(stdout);  // or the child repeats what is still buffered
   const pid_t pid = fork();
   if (pid == 0) {
@@ -134,10 +160,19 @@ int main() {
     if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   double round_trip = -1;
+  long idle_kb = 0, peak_kb = 0, after_kb = 0, settled_kb = 0;
   if (up) {
     const std::string call =
         env + nubo + " call get_clipboard_history '{\"limit\":1000}' > /dev/null";
-    if (run_shell(call) == 0) round_trip = median_ms([&] { (void)run_shell(call); });
+    // The core's memory: settled after start (the search index is built from the whole
+    // history), at its peak during one listing, and once the reply has been sent.
+    idle_kb = settled_rss_kb(pid);
+    if (run_shell(call) == 0) {
+      after_kb = status_kb(pid, "VmRSS:");
+      peak_kb = status_kb(pid, "VmHWM:");
+      settled_kb = settled_rss_kb(pid);
+      round_trip = median_ms([&] { (void)run_shell(call); });
+    }
   }
   kill(pid, SIGTERM);
   waitpid(pid, nullptr, 0);
@@ -151,6 +186,14 @@ int main() {
   if (round_trip >= 0) {
     std::printf("  round trip via nubo call     %8.1f ms  (%.2fx sqlite3, target <= 5x)\n",
                 round_trip, round_trip / sqlite_ms);
+    std::printf("core RSS around one such listing (%s):\n", nubo.c_str());
+    std::printf("  idle (settled after start)   %8.1f MB\n", idle_kb / 1024.0);
+    std::printf("  peak during the listing      %8.1f MB\n", peak_kb / 1024.0);
+    std::printf("  as the reply arrived         %8.1f MB  (%+.1f%% of idle)\n", after_kb / 1024.0,
+                100.0 * (after_kb - idle_kb) / idle_kb);
+    std::printf("  settled after the reply      %8.1f MB  (%+.1f%% of idle, target <= +10%%: %s)\n",
+                settled_kb / 1024.0, 100.0 * (settled_kb - idle_kb) / idle_kb,
+                settled_kb <= idle_kb * 1.1 ? "met" : "NOT met");
   } else {
     std::printf("  round trip via nubo call     unavailable (the instance did not answer)\n");
   }

@@ -21,6 +21,7 @@
 #include "net/http_server.h"
 #include "net/websocket_upgrade.h"
 #include "platform/file_io.h"
+#include "platform/memory.h"
 
 namespace nubo {
 namespace {
@@ -43,6 +44,8 @@ constexpr uint32_t kHeaderLimit = 16 * 1024;
 // are bounded by the reply backlog.
 constexpr size_t kMaxUnanswered = 256;
 constexpr size_t kReadChunk = 64 * 1024;
+// After sending a frame this large the freed memory is handed back to the system.
+constexpr size_t kLargeFrameBytes = 1024 * 1024;
 
 // The page's rules: own origin by default, images from the own origin (the file route
 // included) and data URLs, inline styles and scripts, connections to ws: and http: addresses.
@@ -308,12 +311,16 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
 
   void on_write(beast::error_code ec) {
     writing_ = false;
+    const size_t sent = queue_.front().frame->size();
     if (queue_.front().event) {
-      event_backlog_ -= queue_.front().frame->size();
+      event_backlog_ -= sent;
     } else {
       --unanswered_;
     }
     queue_.pop_front();
+    // A large reply (pictures) is freed by now; the memory it took goes back to the system
+    // instead of staying with the process.
+    if (sent >= kLargeFrameBytes) platform::return_free_memory();
     if (ec) return shut();
     if (!queue_.empty() && !closed_) write_next();
     if (read_paused_ && unanswered_ < kMaxUnanswered) {

@@ -26,7 +26,11 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
 Result<std::string> pixels_to_data_url(const RgbaImage& image) {
   auto png = encode_png(image);
   if (!png) return Error{png.error()};
-  return std::string(kPngDataUrlPrefix) + base64_encode(png.value());
+  return png_to_data_url(png.value());
+}
+
+std::string png_to_data_url(std::string_view png) {
+  return std::string(kPngDataUrlPrefix) + base64_encode(png);
 }
 
 Result<std::string> image_file_to_data_url(const std::filesystem::path& path) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "common/result.h"
 #include "common/rgba_image.h"
@@ -15,5 +16,8 @@ Result<std::string> image_file_to_data_url(const std::filesystem::path& path);
 
 // The pixels as a PNG data URL.
 Result<std::string> pixels_to_data_url(const RgbaImage& image);
+
+// PNG bytes as they stand, as a data URL.
+std::string png_to_data_url(std::string_view png);
 
 }  // namespace nubo

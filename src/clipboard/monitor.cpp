@@ -198,7 +198,13 @@ void ClipboardMonitor::image_stage(Capture& c, bool& captured) {
       !trim(*snap.text).empty()) {
     return;
   }
-  auto image = decode_image(snap.image->bytes);
+  // A sound PNG from the owner is kept as it is: encoding the pixels again is most of the
+  // cost of a large picture. Anything else is decoded leniently and encoded afresh.
+  const std::string& offered = snap.image->bytes;
+  auto image = snap.image->mime_type == "image/png" ? decode_clean_png(offered)
+                                                    : Result<RgbaImage>(Error{"not a PNG"});
+  const bool keep_offered = image.ok();
+  if (!keep_offered) image = decode_image(offered);
   if (!image) return;
   const uint64_t identity = image_identity(image.value());
   if (identity == last_image_identity_) return;  // the bitmap was already seen
@@ -212,7 +218,10 @@ void ClipboardMonitor::image_stage(Capture& c, bool& captured) {
   last_image_identity_ = identity;
   const uint64_t needed = uint64_t{image.value().width} * uint64_t{image.value().height} * 4;
   if (image.value().rgba.size() < needed) return;
-  if (auto url = pixels_to_data_url(image.value())) {
+  if (keep_offered) {
+    record_entry(app_, std::string(content_type::kImage), png_to_data_url(offered));
+    captured = true;
+  } else if (auto url = pixels_to_data_url(image.value())) {
     record_entry(app_, std::string(content_type::kImage), std::move(url).value());
     captured = true;
   }

@@ -171,14 +171,18 @@ unsigned png_channels(uint8_t colour_type) {
   }
 }
 
-Result<RgbaImage> decode_png(std::string_view bytes) {
+// `strict` refuses what a lenient reader would let pass: a wrong checksum.
+Result<RgbaImage> decode_png(std::string_view bytes, bool strict = false) {
   std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> ctx(spng_ctx_new(0), &spng_ctx_free);
   if (!ctx) return Error{"out of memory"};
   spng_ihdr ihdr{};
   constexpr uint32_t kSideLimit = static_cast<uint32_t>(std::min<uint64_t>(kMaxImagePixels, INT32_MAX));
   int rc = spng_set_image_limits(ctx.get(), kSideLimit, kSideLimit);
   // Like most viewers, use data whose checksum is off (screenshots of some tools have them).
-  if (!rc) rc = spng_set_crc_action(ctx.get(), SPNG_CRC_USE, SPNG_CRC_USE);
+  if (!rc) {
+    rc = strict ? spng_set_crc_action(ctx.get(), SPNG_CRC_ERROR, SPNG_CRC_ERROR)
+                : spng_set_crc_action(ctx.get(), SPNG_CRC_USE, SPNG_CRC_USE);
+  }
   if (!rc) rc = spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size());
   if (!rc) rc = spng_get_ihdr(ctx.get(), &ihdr);
   if (rc) return Error{std::string("PNG decoding failed: ") + spng_strerror(rc)};
@@ -194,6 +198,8 @@ Result<RgbaImage> decode_png(std::string_view bytes) {
   RgbaImage& img = image.value();
   rc = spng_decode_image(ctx.get(), img.rgba.data(), img.rgba.size(), SPNG_FMT_RGBA8,
                          SPNG_DECODE_TRNS);
+  // The chunks after the pixels are checked too when the file is to be kept as it is.
+  if (!rc && strict) rc = spng_decode_chunks(ctx.get());
   if (rc) return Error{std::string("PNG decoding failed: ") + spng_strerror(rc)};
   return image;
 }
@@ -477,6 +483,16 @@ Result<RgbaImage> decode_image(std::string_view bytes) {
   if (is_webp(bytes)) return decode_webp(bytes);
   if (is_bmp(bytes)) return decode_bmp(bytes);
   return Error{"unsupported or damaged image: not PNG, JPEG, GIF, BMP or WebP data"};
+}
+
+Result<RgbaImage> decode_clean_png(std::string_view bytes) {
+  // The file ends with its end chunk: nothing cut off, nothing appended.
+  static constexpr std::string_view kEnd("\0\0\0\0IEND\xAE\x42\x60\x82", 12);
+  if (!is_png(bytes)) return Error{"not PNG data"};
+  if (bytes.size() < kEnd.size() || bytes.substr(bytes.size() - kEnd.size()) != kEnd) {
+    return Error{"PNG data does not end with its end chunk"};
+  }
+  return decode_png(bytes, true);
 }
 
 Result<std::string> encode_png(const RgbaImage& image) {

@@ -18,6 +18,11 @@ inline constexpr uint64_t kMaxImagePixels = uint64_t{128} << 20;
 // or claiming more pixels than their data can hold.
 Result<RgbaImage> decode_image(std::string_view bytes);
 
+// The pixels of a PNG that is sound as it stands, so its bytes can be kept instead of encoding
+// the pixels again: every checksum right, the data ending with the end chunk, and the checks
+// of decode_image passed. An error for anything else (including other formats).
+Result<RgbaImage> decode_clean_png(std::string_view bytes);
+
 // A PNG of the pixels, written for speed (low zlib level, no filter search). Fails on an empty
 // image or a buffer shorter than width x height x 4 bytes.
 Result<std::string> encode_png(const RgbaImage& image);

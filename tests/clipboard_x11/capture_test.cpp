@@ -1,6 +1,7 @@
 // The monitor's stages and entry recording on the in-memory desktop.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 
 #include "capture_fixture.h"
@@ -240,6 +241,70 @@ TEST_F(MonitorTest, BitmapsAreRecordedOnceAsPngDataUrls) {
   ASSERT_TRUE(monitor.poll());
   ASSERT_EQ(rows().size(), 2u);
   EXPECT_EQ(decode_data_url(rows()[1].content).rgba, second.rgba);
+}
+
+// A PNG chunk with its length and checksum.
+std::string png_chunk(std::string_view type, std::string_view data) {
+  auto be32 = [](uint32_t v) {
+    std::string out(4, '\0');
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<char>(v >> (24 - 8 * i));
+    return out;
+  };
+  const std::string body = std::string(type) + std::string(data);
+  uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char b : body) {
+    crc ^= b;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return be32(static_cast<uint32_t>(data.size())) + body + be32(crc ^ 0xFFFFFFFFu);
+}
+
+TEST_F(MonitorTest, OwnersSoundPngIsKeptAsItIsOtherwiseEncodedAfresh) {
+  monitor.take_baseline();
+  // The owner's file differs from what this program would write: it carries a text chunk
+  // (after the 8-byte signature and the 25-byte header chunk).
+  constexpr size_t kTextAt = 8 + 25;
+  const std::string text_chunk = png_chunk("tEXt", std::string("Software\0screenshot tool", 24));
+  auto owners_png = [&](const RgbaImage& pixels) {
+    std::string png = encode_png(pixels).value();
+    return png.insert(kTextAt, text_chunk);
+  };
+  struct Case {
+    const char* what;
+    const char* mime;
+    std::function<std::string(std::string)> damage;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"sound PNG", "image/png", [](std::string b) { return b; }, true},
+      {"checksum off",
+       "image/png",
+       [&](std::string b) {
+         b[kTextAt + text_chunk.size() - 1] ^= 0x01;
+         return b;
+       },
+       false},
+      {"bytes after the end chunk", "image/png", [](std::string b) { return b + "trailing"; },
+       false},
+      {"PNG offered under another type", "image/bmp", [](std::string b) { return b; }, false},
+  };
+  RgbaImage img = test_image(6, 5, 21);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    img.rgba[0] = static_cast<uint8_t>(100 + i);  // a new picture each time
+    const std::string offered = cases[i].damage(owners_png(img));
+    FakeClipboard::Content c;
+    c.encoded_image = platform::EncodedImage{cases[i].mime, offered};
+    copy(std::move(c));
+    const auto all = rows();
+    ASSERT_EQ(all.size(), i + 1);
+    const std::string& url = all.back().content;
+    ASSERT_TRUE(url.starts_with(kPngDataUrlPrefix));
+    const auto stored = base64_decode(std::string_view(url).substr(kPngDataUrlPrefix.size()));
+    ASSERT_TRUE(stored.ok());
+    EXPECT_EQ(stored.value() == offered, cases[i].kept);
+    EXPECT_EQ(decode_data_url(url).rgba, img.rgba);
+  }
 }
 
 TEST_F(MonitorTest, PictureWithTextGivesTwoEntriesExceptFromASpreadsheet) {

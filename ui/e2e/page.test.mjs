@@ -4,6 +4,7 @@ import { execFile } from 'node:child_process';
 import { after, before, describe, it } from 'node:test';
 import { isDeepStrictEqual, promisify } from 'node:util';
 import { cardTexts, hasCommand, launchBrowser, openPage, row, startCore, startXvfb, waitFor } from './harness.mjs';
+import { MOCK_URL, mockCore } from './mock_core.mjs';
 
 const run = promisify(execFile);
 let browser;
@@ -104,6 +105,51 @@ describe('history list', () => {
     } finally {
       await context.close();
       await core.stop();
+    }
+  });
+
+  it('leaves the list alone while hidden and shows the changes within a frame of the show', async () => {
+    const context = await browser.newContext({ viewport: { width: 352, height: 640 } });
+    try {
+      const page = await context.newPage();
+      page.on('pageerror', (e) => console.error('page error:', e.message));
+      const entry = (id, content) => ({ id, content_type: 'text', content, source_app: 'Editor', timestamp: Date.now() - 1000 * (10 - id),
+        preview: content, is_pinned: false, tags: [], use_count: 0 });
+      const core = await mockCore(page, {
+        get_settings: () => ({ 'app.language': 'en' }),
+        get_clipboard_history: () => [entry(2, 'second'), entry(1, 'first')],
+      });
+      await page.goto(MOCK_URL);
+      await waitForCards(page, ['second', 'first']);
+      // Hidden, as the web view reports it to the page; changes to the list are counted.
+      await page.evaluate(() => {
+        Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
+        Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
+        document.dispatchEvent(new Event('visibilitychange'));
+        window.listChanges = 0;
+        new MutationObserver(() => window.listChanges++).observe(document.querySelector('.list'), { childList: true, subtree: true, characterData: true });
+      });
+      core.emit('clipboard-updated', entry(3, 'third'));
+      core.emit('clipboard-updated', entry(4, 'fourth'));
+      core.emit('clipboard-removed', 2);
+      // Events are handled in order: once the toast is up the history events have been seen.
+      core.emit('toast', 'after the copies');
+      await page.waitForSelector('text=after the copies');
+      assert.deepEqual(await cardTexts(page), ['second', 'first']);
+      assert.equal(await page.evaluate(() => window.listChanges), 0);
+
+      // Shown: the list is current by the first frame.
+      const shown = await page.evaluate(() => {
+        Object.defineProperty(document, 'hidden', { configurable: true, get: () => false });
+        Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'visible' });
+        document.dispatchEvent(new Event('visibilitychange'));
+        return new Promise((resolve) =>
+          requestAnimationFrame(() => resolve([...document.querySelectorAll('.list .card .body')].map((e) => e.textContent.trim()))),
+        );
+      });
+      assert.deepEqual(shown, ['fourth', 'third', 'first']);
+    } finally {
+      await context.close();
     }
   });
 

@@ -30,6 +30,32 @@ export type View = 'list' | 'settings' | 'chat' | 'tags';
 // The history is replaced as a whole on every change (never mutated in place) so that Vue
 // tracks one reference instead of a thousand deep proxies.
 export const history = shallowRef<HistoryItem[]>([]);
+
+// While the window is hidden the changes of the history wait here instead of re-rendering a
+// list nobody sees on every copy; the list takes them when the window is shown again.
+let pendingHistory: HistoryItem[] | null = null;
+
+// The history with the changes not shown yet.
+function latestHistory(): HistoryItem[] {
+  return pendingHistory ?? history.value;
+}
+
+function setHistory(list: HistoryItem[]): void {
+  // The first list is rendered even when hidden, so that the first show is quick.
+  if (document.visibilityState === 'hidden' && listLoaded.value) {
+    pendingHistory = list;
+    return;
+  }
+  pendingHistory = null;
+  history.value = list;
+}
+
+// Brings the list up to date when the window is shown (before its next frame is painted).
+function showPendingHistory(): void {
+  if (document.visibilityState === 'hidden' || pendingHistory === null) return;
+  history.value = pendingHistory;
+  pendingHistory = null;
+}
 export const settings = ref<Record<string, string>>({});
 export const search = ref('');
 export const debouncedSearch = ref('');
@@ -158,7 +184,7 @@ export function isHidden(item: HistoryItem): boolean {
 }
 
 function replaceItem(id: number, change: Partial<HistoryItem>): void {
-  history.value = history.value.map((e) => (e.id === id ? { ...e, ...change } : e));
+  setHistory(latestHistory().map((e) => (e.id === id ? { ...e, ...change } : e)));
 }
 
 // Why a hotkey does not work, as the core last found when registering it ('' when it works).
@@ -198,7 +224,7 @@ export async function loadHistory(): Promise<void> {
       const first = await bridge.invoke<HistoryItem[]>('get_clipboard_history', { limit: FIRST_SCREEN });
       if (seq !== loadSeq) return;
       wholeHistoryLoaded.value = first.length < FIRST_SCREEN;
-      history.value = keepAiQuestions(first);
+      setHistory(keepAiQuestions(first));
       if (first.length < FIRST_SCREEN) {
         performance.mark('nubo-history-loaded');
         return;
@@ -209,7 +235,7 @@ export async function loadHistory(): Promise<void> {
     performance.mark('nubo-history-loaded'); // for the page benchmark
     if (seq === loadSeq) {
       wholeHistoryLoaded.value = list.length < HISTORY_LIMIT;
-      history.value = keepAiQuestions(list);
+      setHistory(keepAiQuestions(list));
     }
   } catch (err) {
     console.error('无法获取历史记录', err);
@@ -248,7 +274,7 @@ export async function togglePin(item: HistoryItem): Promise<void> {
     showToast(`${t(pinned ? 'pinFailed' : 'unpinFailed')}: ${errText(err)}`);
     return;
   }
-  history.value = sortHistory(history.value.map((e) => (e.id === item.id ? { ...e, is_pinned: pinned } : e)));
+  setHistory(sortHistory(latestHistory().map((e) => (e.id === item.id ? { ...e, is_pinned: pinned } : e))));
   void loadHistory();
 }
 
@@ -263,7 +289,7 @@ export async function deleteEntry(item: HistoryItem): Promise<void> {
 }
 
 export function dropEntry(id: number): void {
-  history.value = history.value.filter((e) => e.id !== id);
+  setHistory(latestHistory().filter((e) => e.id !== id));
   if (revealed.value.has(id)) {
     const next = new Set(revealed.value);
     next.delete(id);
@@ -359,7 +385,7 @@ function aiErrorText(err: unknown): string {
 // own state; the core keeps the entry's text meanwhile).
 function keepAiQuestions(list: HistoryItem[]): HistoryItem[] {
   const waiting = new Map<number, string>();
-  for (const e of history.value) if (e.question !== undefined) waiting.set(e.id, e.question);
+  for (const e of latestHistory()) if (e.question !== undefined) waiting.set(e.id, e.question);
   if (waiting.size === 0) return list;
   return list.map((e) => (waiting.has(e.id) ? { ...e, question: waiting.get(e.id) } : e));
 }
@@ -412,16 +438,18 @@ export async function submitSupplement(item: HistoryItem, supplement: string): P
 
 // Events from the core.
 export function subscribeEvents(): void {
+  document.addEventListener('visibilitychange', showPendingHistory);
   bridge.listen('clipboard-updated', (payload) => {
     const entry = payload as HistoryItem;
     if (!entry || typeof entry.id !== 'number') return;
     // The same entry with new content (an AI answer written back) stays where it is.
-    const at = history.value.findIndex((e) => e.id === entry.id);
-    if (at >= 0 && history.value[at].timestamp === entry.timestamp) {
-      history.value = history.value.map((e, i) => (i === at ? entry : e));
+    const list = latestHistory();
+    const at = list.findIndex((e) => e.id === entry.id);
+    if (at >= 0 && list[at].timestamp === entry.timestamp) {
+      setHistory(list.map((e, i) => (i === at ? entry : e)));
       return;
     }
-    history.value = [entry, ...history.value.filter((e) => e.id !== entry.id)];
+    setHistory([entry, ...list.filter((e) => e.id !== entry.id)]);
   });
   bridge.listen('clipboard-removed', (payload) => {
     if (typeof payload === 'number') dropEntry(payload);

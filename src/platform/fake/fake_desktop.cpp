@@ -101,7 +101,9 @@ std::optional<ClipboardSnapshot> FakeClipboard::read_snapshot() {
     snap.files = content_.files;
     return snap;
   }
-  if (content_.image) {
+  if (content_.encoded_image) {
+    snap.image = content_.encoded_image;
+  } else if (content_.image) {
     // Programs offer pictures encoded; PNG keeps every pixel.
     if (auto png = encode_png(*content_.image)) {
       snap.image = EncodedImage{"image/png", std::move(png).value()};

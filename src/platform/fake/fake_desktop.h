@@ -19,6 +19,8 @@ class FakeClipboard final : public Clipboard {
   struct Content {
     std::optional<std::vector<std::string>> files;
     std::optional<RgbaImage> image;
+    // The picture exactly as the owner offers it; when set, `image` is not offered.
+    std::optional<EncodedImage> encoded_image;
     std::optional<std::string> text;
     bool concealed = false;
   };
