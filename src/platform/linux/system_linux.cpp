@@ -95,6 +95,17 @@ fs::path executable_path() {
   return ec ? fs::path("nubo") : p;
 }
 
+Status replace_process(const fs::path& program, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  std::string name = program.string();
+  argv.push_back(name.data());
+  std::vector<std::string> copies = args;
+  for (auto& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  execv(name.c_str(), argv.data());
+  return Error{std::strerror(errno)};
+}
+
 bool display_available() { return env_or_null("DISPLAY") != nullptr; }
 
 void prepare_process() {
