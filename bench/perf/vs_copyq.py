@@ -29,7 +29,7 @@ RUNS = int(os.environ.get("BENCH_RUNS", 21))        # wall-time samples per comm
 STARTS = int(os.environ.get("BENCH_STARTS", 5))     # starts per start-up figure, after a warm-up
 ENTRIES = int(os.environ.get("BENCH_ENTRIES", 1000))  # history of the "after entries" figures
 PACED_COPIES = 40   # texts copied for the CPU figure
-PACE_S = 0.25       # between two of those copies; CopyQ records one in ~0.1 s
+PACE_S = 0.4        # between two of those copies; CopyQ records one in ~0.1 s when quiet
 SETTLE_S = 3.0      # quiet time before a memory figure
 
 
@@ -143,7 +143,9 @@ def private_env(root, display):
         os.makedirs(os.path.join(root, sub), mode=0o700, exist_ok=True)
     env.update(HOME=os.path.join(root, "home"), XDG_CONFIG_HOME=os.path.join(root, "config"),
                XDG_DATA_HOME=os.path.join(root, "data"), XDG_CACHE_HOME=os.path.join(root, "cache"),
-               XDG_RUNTIME_DIR=os.path.join(root, "run"), DISPLAY=display, NO_AT_BRIDGE="1")
+               XDG_RUNTIME_DIR=os.path.join(root, "run"), DISPLAY=display,
+               # No session bus here: GTK's accessibility bridge would wait for one.
+               NO_AT_BRIDGE="1")
     return env
 
 
