@@ -12,6 +12,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (auto code = nubo::run_cli(args)) return *code;
   const auto program = nubo::platform::executable_path().parent_path() / "nubo-app";
+  // It keeps this program's name: the toolkit names the window's class after it ("Nubo").
+  args.insert(args.begin(), argc > 0 ? argv[0] : "nubo");
   const nubo::Status s = nubo::platform::replace_process(program, args);
   std::fprintf(stderr, "nubo: cannot start %s: %s\n", program.string().c_str(),
                s.error().c_str());

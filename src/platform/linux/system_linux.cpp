@@ -95,14 +95,12 @@ fs::path executable_path() {
   return ec ? fs::path("nubo") : p;
 }
 
-Status replace_process(const fs::path& program, const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  std::string name = program.string();
-  argv.push_back(name.data());
-  std::vector<std::string> copies = args;
-  for (auto& a : copies) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  execv(name.c_str(), argv.data());
+Status replace_process(const fs::path& program, const std::vector<std::string>& argv) {
+  std::vector<std::string> copies = argv;
+  std::vector<char*> pointers;
+  for (auto& a : copies) pointers.push_back(a.data());
+  pointers.push_back(nullptr);
+  execv(program.c_str(), pointers.data());
   return Error{std::strerror(errno)};
 }
 
