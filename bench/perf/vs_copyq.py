@@ -233,6 +233,8 @@ class CopyQ:
         return int(out.stdout) if out.returncode == 0 else -1
 
     def fill(self, n):
+        # CopyQ keeps 200 items unless told otherwise.
+        self.run("config", "maxitems", str(max(n + 100, 200)))
         for first in range(0, n, 100):
             self.run("add", *[f"copyq entry {i}" for i in range(first, min(n, first + 100))])
 
