@@ -63,11 +63,6 @@ Result<StartupOutcome> start_core(const LaunchOptions& options) {
         show_window_at_start(silent ? silent.value() : std::nullopt, options.autostart);
     auto pinned = conn->get_setting("app.window_pinned");
     state->window_pinned = pinned && pinned.value() && *pinned.value() == "true";
-
-    const std::string anon_id = ensure_anonymous_id(*conn);
-    if (claim_daily_ping(*conn, utc_date(std::chrono::system_clock::now()))) {
-      start_daily_ping(anon_id);
-    }
   }
   // De-duplication and search read the whole history once; not on the start-up path.
   start_index_build(state->db);
@@ -75,6 +70,15 @@ Result<StartupOutcome> start_core(const LaunchOptions& options) {
   // paste queue, the clipboard monitor, the hotkeys, the tray and theme, and the cloud sync.
   outcome.state = std::move(state);
   return outcome;
+}
+
+// The usage identity and the once-a-day ping: nothing at start needs them.
+void start_usage_ping(AppState& state) {
+  auto conn = state.db.lock();
+  const std::string anon_id = ensure_anonymous_id(*conn);
+  if (claim_daily_ping(*conn, utc_date(std::chrono::system_clock::now()))) {
+    start_daily_ping(anon_id);
+  }
 }
 
 int run_app(const std::vector<std::string>& args) {
@@ -102,6 +106,21 @@ int run_app(const std::vector<std::string>& args) {
     return 1;
   }
 
+  // The runtime outlives the shared state: what the state holds (the clipboard's change
+  // callback) keeps strands of it. Its workers stop before the state goes (stop_workers below).
+  Runtime runtime(4);
+  // The database work of start-up runs while the toolkit below connects to the display.
+  StartupOutcome core;
+  std::string core_error;
+  std::thread core_start([&] {
+    auto started = start_core(options);
+    if (started) {
+      core = std::move(started).value();
+    } else {
+      core_error = started.error();
+    }
+  });
+
   // The toolkit connects to the display before anything else does, so that the X error
   // handlers of later connections chain to its own.
   bool gui = false;
@@ -116,15 +135,12 @@ int run_app(const std::vector<std::string>& args) {
     gui = true;
   }
 
-  // The runtime outlives the shared state: what the state holds (the clipboard's change
-  // callback) keeps strands of it. Its workers stop before the state goes (stop_workers below).
-  Runtime runtime(4);
-  auto core = start_core(options);
-  if (!core) {
-    std::fprintf(stderr, "%s\n", core.error().c_str());
+  core_start.join();
+  if (!core.state) {
+    std::fprintf(stderr, "%s\n", core_error.c_str());
     return 1;
   }
-  AppState& state = *core.value().state;
+  AppState& state = *core.state;
   struct StopWorkers {
     Runtime& runtime;
     ~StopWorkers() { runtime.stop(); }
@@ -167,6 +183,7 @@ int run_app(const std::vector<std::string>& args) {
   }
   std::printf("Nubo is running. Open its page with the address printed by: nubo --ui-url\n");
   std::fflush(stdout);
+  runtime.post([&state] { start_usage_ping(state); });
 
   if (gui) {
     // A stop signal or the quit command ends the UI loop, and with it the run.
@@ -175,7 +192,7 @@ int run_app(const std::vector<std::string>& args) {
       platform::wait_for_exit_request();
       desktop::stop_shell();
     }).detach();
-    desktop::run_shell(state, {server.value()->page_url(), core.value().show_window});
+    desktop::run_shell(state, {server.value()->page_url(), core.show_window});
   } else {
     platform::wait_for_exit_request();
   }

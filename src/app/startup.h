@@ -24,8 +24,8 @@ struct StartupOutcome {
   bool show_window = false;
 };
 
-// Data directory, database, settings snapshot, machine identifier and usage ping. The error
-// texts are the start-up stop messages.
+// Data directory, database and settings snapshot. The error texts are the start-up stop
+// messages. Callable on any thread: it touches no display.
 Result<StartupOutcome> start_core(const LaunchOptions& options);
 
 // Process entry for a normal run: single instance, start-up, the bridge, then the event loop.

@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/result.h"
 
@@ -23,6 +24,9 @@ Result<std::string> machine_identity();
 std::string fallback_identity();
 // Absolute path of the running executable.
 std::filesystem::path executable_path();
+// Replaces this process with `program` (same process id, same descriptors), which sees `argv`
+// (its name first). Returns only on failure, with the system's text.
+Status replace_process(const std::filesystem::path& program, const std::vector<std::string>& argv);
 // Whether a graphical display can be reached.
 bool display_available();
 // Process-wide settings of the toolkit that must be in place before any thread starts.

@@ -4,6 +4,8 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 #include "common/json.h"
@@ -196,6 +198,40 @@ TEST_F(NuboSession, ListenPrintsOnlyEventsAndEndsWithTheInstance) {
   EXPECT_EQ(stop(), 0);
   EXPECT_EQ(listen.wait(kLimit), 0) << listen.err();
   EXPECT_EQ(listen.out(), "");
+}
+
+// Scripts call the command line often: it must not pay for loading the desktop toolkit. The
+// dynamic loader's own record of a real run shows what it mapped.
+TEST_F(NuboSession, TheCommandLineLoadsNoDesktopLibrary) {
+  start();
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  const fs::path trace_dir = dir_ / "ld";
+  fs::create_directory(trace_dir);
+  EnvChanges traced = env_;
+  traced["LD_DEBUG"] = "libs";
+  traced["LD_DEBUG_OUTPUT"] = (trace_dir / "trace").string();
+  const std::vector<std::pair<std::vector<std::string>, std::string>> runs = {
+      {{"call", "get_clipboard_history", R"({"limit":1})"}, "[]\n"},
+      {{"--ui-url"}, url_},
+  };
+  for (const auto& [args, expected] : runs) {
+    for (const auto& f : fs::directory_iterator(trace_dir)) fs::remove(f.path());
+    std::vector<std::string> argv = args;
+    argv.insert(argv.begin(), NUBO_BINARY);
+    Finished f = run_program(argv, traced, kLimit);
+    EXPECT_EQ(f.exit_code, 0) << args[0] << ": " << f.err;
+    EXPECT_EQ(f.out, expected) << args[0];
+    std::string trace;
+    for (const auto& file : fs::directory_iterator(trace_dir)) {
+      std::ifstream in(file.path());
+      trace.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    // The record is there (the C++ runtime is always loaded) and names no toolkit library.
+    EXPECT_NE(trace.find("libstdc++"), std::string::npos) << args[0] << ": no loader record";
+    for (const char* lib : {"libgtk", "libgdk", "libwebkit", "libjavascriptcore", "libsoup"}) {
+      EXPECT_EQ(trace.find(lib), std::string::npos) << args[0] << " loaded " << lib;
+    }
+  }
 }
 
 TEST_F(NuboSession, HelpAndVersionPrintAndStartNothing) {

@@ -95,6 +95,15 @@ fs::path executable_path() {
   return ec ? fs::path("nubo") : p;
 }
 
+Status replace_process(const fs::path& program, const std::vector<std::string>& argv) {
+  std::vector<std::string> copies = argv;
+  std::vector<char*> pointers;
+  for (auto& a : copies) pointers.push_back(a.data());
+  pointers.push_back(nullptr);
+  execv(program.c_str(), pointers.data());
+  return Error{std::strerror(errno)};
+}
+
 bool display_available() { return env_or_null("DISPLAY") != nullptr; }
 
 void prepare_process() {
