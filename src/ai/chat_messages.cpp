@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/json_input.h"
+
 namespace nubo::ai {
 namespace {
 
@@ -64,12 +66,10 @@ std::vector<std::string> chat_headers(std::string_view api_key, std::string_view
 }
 
 Result<ChatAnswer> parse_chat_response(std::string_view body) {
-  Json doc;
-  try {
-    doc = Json::parse(body);
-  } catch (const std::exception& e) {
-    return Error{e.what()};
-  }
+  // Depth-limited: the endpoint's answer is outside input like any other.
+  auto parsed = parse_json(body);
+  if (!parsed) return Error{parsed.error()};
+  const Json doc = std::move(parsed).value();
   if (!doc.is_object()) {
     return Error{std::string("invalid type: ") + doc.type_name() + ", expected an object"};
   }

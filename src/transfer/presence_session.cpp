@@ -7,6 +7,7 @@
 #include <deque>
 
 #include "common/json.h"
+#include "common/json_input.h"
 #include "net/websocket_upgrade.h"
 #include "transfer/presence_session.h"
 #include "transfer/transfer_service.h"
@@ -81,8 +82,9 @@ class PresenceSession final : public OpenConnection,
   }
 
   void handle(const std::string& text) {
-    Json j = Json::parse(text, nullptr, false);
-    if (j.is_discarded() || !j.is_object()) return;  // not ours: ignored
+    auto parsed = parse_json(text);
+    if (!parsed || !parsed.value().is_object()) return;  // not ours: ignored
+    const Json j = std::move(parsed).value();
     auto type = j.find("type");
     if (type == j.end() || !type->is_string() || *type != "identity") return;
     auto id = j.find("device_id");

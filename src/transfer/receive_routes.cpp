@@ -7,6 +7,7 @@
 #include "clipboard/record_entry.h"
 #include "clipboard/text_fingerprint.h"
 #include "common/json.h"
+#include "common/json_input.h"
 #include "common/time_format.h"
 #include "common/utf8.h"
 #include "core/app_state.h"
@@ -84,8 +85,10 @@ net::Response handle_send_text(TransferService& service, const net::Request& req
   service.mark_activity();
   const std::string type = lower(request.header("Content-Type"));
   if (!type.starts_with("application/json")) return unsupported_media();
-  Json body = Json::parse(request.body, nullptr, false);
-  if (body.is_discarded()) return text(400, "The body is not valid JSON");
+  // Depth-limited: a body nested a hundred thousand deep would overflow the stack.
+  auto parsed = parse_json(request.body);
+  if (!parsed) return text(400, "The body is not valid JSON");
+  Json body = std::move(parsed).value();
   if (!body.is_object() || !body.contains("content") || !body["content"].is_string()) {
     return text(422, "The JSON needs a text \"content\"");
   }
@@ -112,8 +115,9 @@ net::Response handle_send_text(TransferService& service, const net::Request& req
 // ---- "/upload_chunk" -----------------------------------------------------------------------
 
 std::optional<ChunkMetadata> parse_chunk_metadata(std::string_view json) {
-  Json j = Json::parse(json, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  auto parsed = parse_json(json);
+  if (!parsed || !parsed.value().is_object()) return std::nullopt;
+  Json j = std::move(parsed).value();
   ChunkMetadata m;
   auto text_field = [&](const char* key, std::string& out) {
     if (!j.contains(key) || !j[key].is_string()) return false;

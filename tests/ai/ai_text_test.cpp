@@ -170,6 +170,10 @@ TEST(AiMessages, ReplyReader) {
     ASSERT_FALSE(r.ok()) << bad;
     EXPECT_FALSE(r.error().empty()) << bad;
   }
+  // An answer nested deep enough to overflow the stack while it is built is an error.
+  const std::string deep = R"({"choices":[],"x":)" + std::string(100000, '[') +
+                           std::string(100000, ']') + R"(,"y":0})";
+  EXPECT_FALSE(parse_chat_response(deep).ok());
 }
 
 TEST(AiAnswer, QuoteCleaning) {

@@ -148,6 +148,10 @@ TEST_F(TransferRoutes, SendTextReachesTheConversationAndWithAutoCopyTheHistory) 
 
   EXPECT_EQ(send_text(R"({"content":"x"})", "text/plain").status, 415u);
   EXPECT_EQ(send_text("{not json").status, 400u);
+  EXPECT_EQ(send_text(R"({"content":"x","a":)" + std::string(100000, '[') +
+                      std::string(100000, ']') + R"(,"b":0})")
+                .status,
+            400u);
   EXPECT_EQ(send_text(R"({"text":"x"})").status, 422u);
   EXPECT_EQ(send_text(R"({"content":5})").status, 422u);
 }

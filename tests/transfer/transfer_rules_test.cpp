@@ -167,6 +167,10 @@ TEST(ChunkMetadata, AllFieldsButContentTypeAreRequired) {
   EXPECT_FALSE(parse_chunk_metadata(
       R"({"upload_id":"1_a","chunk_index":-1,"total_chunks":3,"file_name":"f","total_size":5,"sender_id":"s","sender_name":"n"})"));
   EXPECT_FALSE(parse_chunk_metadata("not json"));
+  // Nesting deep enough to overflow the stack while the value is built is refused unread.
+  const std::string deep = R"({"upload_id":"1_a","x":)" + std::string(100000, '[') +
+                           std::string(100000, ']') + R"(,"chunk_index":0})";
+  EXPECT_FALSE(parse_chunk_metadata(deep));
 }
 
 TEST(Pairing, KeysAndCookies) {
