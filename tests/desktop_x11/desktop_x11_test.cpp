@@ -523,9 +523,9 @@ TEST_F(DesktopX11, AWindowHiddenWhileDockedComesBackFullyOnScreenAndStaysThere) 
   EXPECT_TRUE(wait_until([&] { return geometry(window).x < 0; })) << nubo_->log();
 }
 
-// Off: a docked window is not hidden by the blur since docking learned to tell a drag that
-// begins before its first pass; the fault is open and this test shows it.
-TEST_F(DesktopX11, DISABLED_ABlurHideEndsDockingAndTheDockingThreadSleeps) {
+// Docked within half a second of the show and left at once: the blur of that moment hides it
+// all the same, once the grace of the show is over.
+TEST_F(DesktopX11, ABlurHideEndsDockingAndTheDockingThreadSleeps) {
   start_nubo();
   const std::string window = main_window();
   const std::string target = start_target();
