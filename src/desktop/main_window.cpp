@@ -128,19 +128,25 @@ void MainWindowController::apply_theme(std::optional<std::string> color_mode) {
 
 void MainWindowController::on_focus_lost() {
   const bool pinned = app_.window_pinned.load();
-  if (blur_.on_focus_lost(pinned, now_ms()) == BlurRule::Reaction::Ignore) return;
+  const uint64_t now = now_ms();
+  const BlurRule::Reaction reaction = blur_.on_focus_lost(pinned, now);
+  if (reaction == BlurRule::Reaction::Ignore) return;
   // Focus often comes straight back (a menu, a dialog of the page): look again shortly.
-  platform::ui::post_after(BlurRule::kRecheckDelay, [this] { look_at_focus_again(); });
+  const uint64_t shown_at = blur_.last_show_ms();
+  platform::ui::post_after(blur_.recheck_delay(reaction, now),
+                           [this, shown_at] { look_at_focus_again(shown_at); });
 }
 
-void MainWindowController::look_at_focus_again() {
-  if (!window_->visible()) return;
+void MainWindowController::look_at_focus_again(uint64_t shown_at) {
+  // Hidden, or shown again since: that show's own blurs decide.
+  if (!window_->visible() || blur_.last_show_ms() != shown_at) return;
   const bool pinned_now = app_.window_pinned.load();
   switch (blur_.after_delay(window_->has_focus(), pinned_now, window_->interaction_in_progress())) {
     case BlurRule::Outcome::Stay: break;
     case BlurRule::Outcome::LookAgainLater:
       // A move, a resize or a menu holds the focus; it comes back when they end.
-      platform::ui::post_after(BlurRule::kRecheckDelay, [this] { look_at_focus_again(); });
+      platform::ui::post_after(BlurRule::kRecheckDelay,
+                               [this, shown_at] { look_at_focus_again(shown_at); });
       break;
     case BlurRule::Outcome::LogIgnored:
       std::printf("[DEBUG] Blur detected but ignoring. Pinned: %s\n",

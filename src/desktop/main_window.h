@@ -57,7 +57,8 @@ class MainWindowController {
   // or the screen cannot be read.
   std::optional<platform::ScreenPoint> place(bool follow_mouse);
   void on_focus_lost();
-  void look_at_focus_again();
+  // `shown_at`: the show the blur belongs to.
+  void look_at_focus_again(uint64_t shown_at);
   void show_window(bool focus);
   void hide_window();
 

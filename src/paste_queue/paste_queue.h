@@ -16,16 +16,19 @@ class PasteQueue {
  public:
   enum class Capture { Echo, Noted };
 
-  // A new entry was recorded. While pasting, the recording of the text we just pasted (our
-  // own clipboard write, seen again by the monitor) is the echo and changes nothing; any
-  // other entry starts a new copy sequence.
+  // A new entry was recorded. While pasting, the recording of a text we pasted (our own
+  // clipboard write, seen again by the monitor) is the echo and changes nothing; any other
+  // entry starts a new copy sequence. Every text pasted since pasting began counts, not only
+  // the last: on a busy machine the monitor may record a paste after the next press wrote.
   Capture note_capture(std::string_view content, int64_t id) {
     std::lock_guard lock(mutex_);
     if (pasting_) {
-      if (last_pasted_ && *last_pasted_ == content) return Capture::Echo;
+      for (const std::string& p : pasted_) {
+        if (p == content) return Capture::Echo;
+      }
       ids_.clear();
       pasting_ = false;
-      last_pasted_.reset();
+      pasted_.clear();
     }
     ids_.push_back(id);
     return Capture::Noted;
@@ -45,7 +48,10 @@ class PasteQueue {
   // always finds the marker when it records it.
   void mark_pasted(std::string content) {
     std::lock_guard lock(mutex_);
-    last_pasted_ = std::move(content);
+    for (const std::string& p : pasted_) {
+      if (p == content) return;
+    }
+    pasted_.push_back(std::move(content));
   }
 
   std::vector<int64_t> ids() const {
@@ -60,7 +66,7 @@ class PasteQueue {
     ids_.assign(ids.begin(), ids.end());
     if (!ids.empty()) {
       pasting_ = false;
-      last_pasted_.reset();
+      pasted_.clear();
     }
   }
 
@@ -76,7 +82,7 @@ class PasteQueue {
  private:
   mutable std::mutex mutex_;
   std::deque<int64_t> ids_;
-  std::optional<std::string> last_pasted_;
+  std::vector<std::string> pasted_;  // the echo markers of this pasting run
   bool pasting_ = false;
 };
 

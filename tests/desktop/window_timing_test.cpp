@@ -19,12 +19,14 @@ TEST(BlurRule, FocusLostReaction) {
     Reaction expected;
   };
   const Case cases[] = {
-      {"300 ms after showing: the hand-over itself", 10'000, 10'300, false, false,
-       Reaction::Ignore},
+      {"300 ms after showing: maybe the hand-over itself", 10'000, 10'300, false, false,
+       Reaction::RecheckAfterGrace},
       {"700 ms after showing", 10'000, 10'700, false, false, Reaction::RecheckLater},
       {"exactly 500 ms", 10'000, 10'500, false, false, Reaction::RecheckLater},
-      {"499 ms", 10'000, 10'499, false, false, Reaction::Ignore},
-      {"clock went back: counts as 0", 10'000, 9'000, false, false, Reaction::Ignore},
+      {"499 ms", 10'000, 10'499, false, false, Reaction::RecheckAfterGrace},
+      {"clock went back: counts as 0", 10'000, 9'000, false, false,
+       Reaction::RecheckAfterGrace},
+      {"pinned within the grace", 10'000, 10'300, true, false, Reaction::Ignore},
       {"never shown by the hotkey", 0, 5, false, false, Reaction::RecheckLater},
       {"pinned", 10'000, 20'000, true, false, Reaction::Ignore},
       {"settings view open", 10'000, 20'000, false, true, Reaction::Ignore},
@@ -35,6 +37,17 @@ TEST(BlurRule, FocusLostReaction) {
     rule.set_ignore(c.ignore);
     EXPECT_EQ(rule.on_focus_lost(c.pinned, c.lost_at), c.expected) << c.what;
   }
+}
+
+// A blur within the grace is not dropped: the second look comes once the grace is over, so a
+// user who went elsewhere right after the show still sees the window go.
+TEST(BlurRule, SecondLookOfABlurWithinTheGraceComesAfterIt) {
+  using std::chrono::milliseconds;
+  BlurRule rule;
+  rule.shown(10'000);
+  EXPECT_EQ(rule.recheck_delay(Reaction::RecheckAfterGrace, 10'300), milliseconds(200 + 150));
+  EXPECT_EQ(rule.recheck_delay(Reaction::RecheckAfterGrace, 9'000), milliseconds(500 + 150));
+  EXPECT_EQ(rule.recheck_delay(Reaction::RecheckLater, 10'700), BlurRule::kRecheckDelay);
 }
 
 TEST(BlurRule, SecondLookAfterTheDelay) {

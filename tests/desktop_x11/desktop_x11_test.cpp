@@ -96,14 +96,15 @@ class DesktopX11 : public ::testing::Test {
   void key(const std::string& combo) { run({"xdotool", "key", combo}, env_); }
 
   // Presses `combo` until the window reaches `shown`. A press right after the previous trigger
-  // falls inside the hotkey's debounce and is dropped, so one press may not be enough.
+  // falls inside the hotkey's debounce and is dropped, so one press may not be enough. A busy
+  // machine may take seconds to show the window: pressing again sooner would toggle it back.
   bool press_until(const std::string& combo, const std::string& window, bool shown) {
     return wait_until(
         [&] {
           key(combo);
-          return wait_until([&] { return viewable(window) == shown; }, seconds(1));
+          return wait_until([&] { return viewable(window) == shown; }, seconds(5));
         },
-        seconds(30));
+        seconds(60));
   }
 
   Ran call(const std::string& command, const std::string& args = "{}") {
@@ -214,12 +215,14 @@ TEST_F(DesktopX11, HotkeyShowsTheWindowUnderThePointerAndHidesItAgain) {
 
   run({"xdotool", "mousemove", "600", "400"}, env_);
   ASSERT_TRUE(press_until("super+v", window, true)) << nubo_->log();
+  // Centred under the pointer, 12 px below it (read once the window manager has settled).
+  EXPECT_TRUE(wait_until([&] {
+    const Geometry g = geometry(window);
+    return g.x == 600 - 352 / 2 && g.y == 400 + 12;
+  })) << geometry(window).x << "," << geometry(window).y;
   const Geometry g = geometry(window);
   EXPECT_EQ(g.width, 352);
   EXPECT_EQ(g.height, 380);
-  // Centred under the pointer, 12 px below it.
-  EXPECT_EQ(g.x, 600 - 352 / 2);
-  EXPECT_EQ(g.y, 400 + 12);
   EXPECT_TRUE(wait_until([&] { return active_window() == window; })) << "the window takes the focus";
 
   ASSERT_TRUE(press_until("super+v", window, false)) << nubo_->log();
@@ -227,17 +230,19 @@ TEST_F(DesktopX11, HotkeyShowsTheWindowUnderThePointerAndHidesItAgain) {
   // Near the bottom right corner it is kept on the screen, above the pointer.
   run({"xdotool", "mousemove", "1279", "799"}, env_);
   ASSERT_TRUE(press_until("super+v", window, true));
-  const Geometry corner = geometry(window);
-  EXPECT_EQ(corner.x, 1280 - 352 - 5);
-  EXPECT_EQ(corner.y, 799 - 380 - 12);
+  EXPECT_TRUE(wait_until([&] {
+    const Geometry corner = geometry(window);
+    return corner.x == 1280 - 352 - 5 && corner.y == 799 - 380 - 12;
+  })) << geometry(window).x << "," << geometry(window).y;
   ASSERT_TRUE(press_until("super+v", window, false));
 
   // Not following the mouse: centred on the screen.
   ASSERT_EQ(call("set_follow_mouse", R"({"enabled":false})").out, "null\n");
   ASSERT_TRUE(press_until("super+v", window, true));
-  const Geometry centred = geometry(window);
-  EXPECT_EQ(centred.x, (1280 - 352) / 2);
-  EXPECT_EQ(centred.y, (800 - 380) / 2);
+  EXPECT_TRUE(wait_until([&] {
+    const Geometry centred = geometry(window);
+    return centred.x == (1280 - 352) / 2 && centred.y == (800 - 380) / 2;
+  })) << geometry(window).x << "," << geometry(window).y;
 }
 
 TEST_F(DesktopX11, LosingTheFocusHidesTheWindow) {
@@ -384,6 +389,11 @@ TEST_F(DesktopX11, KeyObserverRecordsHotkeysAndReportsCopyAndPaste) {
   Proc listen({NUBO_BINARY, "listen"}, env_, dir_ / "listen.log");
   auto events = [&] { return listen.log(); };
 
+  // Sounds are off by default: this Ctrl+C says nothing. The hook reads the switch when it
+  // sees the key, which may be late on a busy machine: the recording below is seen after it,
+  // and the switch goes on only then.
+  key("ctrl+c");
+
   // Esc cancels recording (and proves the listener is connected).
   ASSERT_TRUE(wait_until(
       [&] {
@@ -409,9 +419,8 @@ TEST_F(DesktopX11, KeyObserverRecordsHotkeysAndReportsCopyAndPaste) {
   EXPECT_FALSE(viewable(main_window()));
   call("set_recording_mode", R"({"enabled":false})");
 
-  // Sounds are off by default: Ctrl+C says nothing. Events arrive in key order, so once the
-  // later Ctrl+V was reported the earlier Ctrl+C would have been too.
-  key("ctrl+c");
+  // Events arrive in key order, so once the Ctrl+V was reported the earlier Ctrl+C would have
+  // been too.
   ASSERT_EQ(call("set_sound_enabled", R"({"enabled":true})").out, "null\n");
   key("ctrl+v");
   ASSERT_TRUE(wait_until([&] {
@@ -523,9 +532,9 @@ TEST_F(DesktopX11, AWindowHiddenWhileDockedComesBackFullyOnScreenAndStaysThere) 
   EXPECT_TRUE(wait_until([&] { return geometry(window).x < 0; })) << nubo_->log();
 }
 
-// Off: a docked window is not hidden by the blur since docking learned to tell a drag that
-// begins before its first pass; the fault is open and this test shows it.
-TEST_F(DesktopX11, DISABLED_ABlurHideEndsDockingAndTheDockingThreadSleeps) {
+// Docked within half a second of the show and left at once: the blur of that moment hides it
+// all the same, once the grace of the show is over.
+TEST_F(DesktopX11, ABlurHideEndsDockingAndTheDockingThreadSleeps) {
   start_nubo();
   const std::string window = main_window();
   const std::string target = start_target();

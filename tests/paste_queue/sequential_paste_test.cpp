@@ -121,6 +121,29 @@ TEST_F(SequentialPaste, EchoOfThePasteIsIgnoredAndANewCopyStartsOver) {
   EXPECT_EQ(out.writes, (std::vector<std::string>{"A", "D"}));
 }
 
+// A busy monitor records the paste of "A" only after the next press wrote "B": still the echo,
+// and the rest of the queue is pasted in order.
+TEST_F(SequentialPaste, AnEchoRecordedAfterTheNextPressIsStillTheEcho) {
+  copy("A");
+  copy("B");
+  const int64_t c = copy("C");
+  press();
+  press();
+  copy("A");
+  EXPECT_EQ(notes.back(), QueueNote::Echo);
+  copy("B");
+  EXPECT_EQ(notes.back(), QueueNote::Echo);
+  EXPECT_EQ(queue(), std::vector<int64_t>{c});
+  press();
+  EXPECT_EQ(out.writes, (std::vector<std::string>{"A", "B", "C"}));
+  // A new copy still starts over, and forgets what was pasted before.
+  const int64_t d = copy("D");
+  EXPECT_EQ(queue(), std::vector<int64_t>{d});
+  const int64_t a = copy("A");
+  EXPECT_EQ(notes.back(), QueueNote::Noted);
+  EXPECT_EQ(queue(), (std::vector<int64_t>{d, a}));
+}
+
 TEST_F(SequentialPaste, MissingEntriesUseUpTheirTurn) {
   // "A", "B", "A" with duplicates merged: recording removed the first "A" row.
   const int64_t first_a = copy("A");
