@@ -21,6 +21,11 @@ namespace nubo::desktop {
 namespace {
 
 std::atomic<DesktopShell*> g_shell{nullptr};
+// Set once the toolkit is up: a shell is on its way, and commands that need it wait for it.
+std::atomic<bool> g_shell_coming{false};
+std::mutex g_shell_mutex;
+std::condition_variable g_shell_built;
+constexpr std::chrono::seconds kShellWait{30};
 
 // Copy-back's view of the main window: it runs on runtime workers, the window on the UI thread.
 class CopyBackWindow final : public platform::MainWindow {
@@ -85,9 +90,23 @@ std::optional<std::string> read_setting(AppState& app, const char* key) {
 
 }  // namespace
 
-DesktopShell* running_shell() { return g_shell.load(); }
+DesktopShell* running_shell() {
+  if (DesktopShell* shell = g_shell.load()) return shell;
+  // The page address is published before the window is built; a command that arrives in
+  // between waits for the window rather than doing nothing and answering success. The UI
+  // thread itself is building it and never waits.
+  if (!g_shell_coming.load() || platform::ui::on_ui_thread()) return nullptr;
+  std::unique_lock lock(g_shell_mutex);
+  g_shell_built.wait_for(lock, kShellWait,
+                         [] { return g_shell.load() != nullptr || !g_shell_coming.load(); });
+  return g_shell.load();
+}
 
-Status prepare_shell() { return platform::ui::init(); }
+Status prepare_shell() {
+  Status s = platform::ui::init();
+  if (s) g_shell_coming = true;
+  return s;
+}
 
 int run_shell(AppState& app, const ShellOptions& options) {
   auto* shell = new DesktopShell;  // lives as long as the process
@@ -136,7 +155,11 @@ int run_shell(AppState& app, const ShellOptions& options) {
   }
   shell->window->apply_theme(read_setting(app, "app.color_mode"));
 
-  g_shell = shell;
+  {
+    std::lock_guard lock(g_shell_mutex);
+    g_shell = shell;
+  }
+  g_shell_built.notify_all();
   platform::ui::run();
   return 0;
 }

@@ -25,7 +25,8 @@ struct DesktopShell {
   std::unique_ptr<platform::Tray> tray;
 };
 
-// The shell of this process; null in headless runs and until run_shell() has built it.
+// The shell of this process; null in headless runs. While run_shell() is still building it,
+// callers other than the UI thread wait for it (bounded).
 DesktopShell* running_shell();
 
 // Connects the toolkit to the display on the calling (main) thread. Call it before anything
