@@ -36,8 +36,12 @@ async function waitForCards(expected) {
   });
 }
 
+// Read in one step: the strip may go away between finding it and reading it.
 async function stripText() {
-  return (await page.$('.large-strip')) ? (await page.textContent('.large-strip span')).trim() : null;
+  return page.evaluate(() => {
+    const strip = document.querySelector('.large-strip');
+    return strip ? (strip.querySelector('span')?.textContent ?? '').trim() : null;
+  });
 }
 
 describe('search over the whole history', () => {
