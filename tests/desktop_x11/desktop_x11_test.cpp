@@ -65,8 +65,15 @@ class DesktopX11 : public ::testing::Test {
     })) << nubo_->log();
   }
 
-  // The main window's id: the window titled 云夹 whose role is "main".
+  // The main window's id: the window titled 云夹 whose role is "main". xdotool gives up on a
+  // whole search when a window (a menu, the tray's) goes away during it, so look again.
   std::string main_window() {
+    std::string id;
+    wait_until([&] { return !(id = find_main_window()).empty(); }, seconds(10));
+    return id;
+  }
+
+  std::string find_main_window() {
     Ran found = run({"xdotool", "search", "--name", "^云夹$"}, env_);
     std::istringstream ids(found.out);
     for (std::string id; ids >> id;) {
