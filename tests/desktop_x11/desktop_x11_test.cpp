@@ -37,14 +37,7 @@ class DesktopX11 : public ::testing::Test {
   void SetUp() override {
     x_ = std::make_unique<XSession>(dir_.path());
     ASSERT_EQ(x_->error(), "");
-    for (const char* d : {"home", "data", "runtime", "tmp"}) fs::create_directory(dir_ / d);
-    fs::permissions(dir_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
-    env_ = x_->env();
-    env_["HOME"] = (dir_ / "home").string();
-    env_["XDG_DATA_HOME"] = (dir_ / "data").string();
-    env_["XDG_CONFIG_HOME"] = (dir_ / "home" / ".config").string();
-    env_["XDG_RUNTIME_DIR"] = (dir_ / "runtime").string();
-    env_["TMPDIR"] = (dir_ / "tmp").string();
+    env_ = x_->private_env(dir_.path());
   }
 
   void TearDown() override {

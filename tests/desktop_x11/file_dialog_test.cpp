@@ -27,14 +27,8 @@ class FileDialogX11 : public ::testing::Test {
   void SetUp() override {
     x_ = std::make_unique<XSession>(dir_.path());
     ASSERT_EQ(x_->error(), "");
-    for (const char* d : {"home", "data", "runtime", "tmp", "files"}) fs::create_directory(dir_ / d);
-    fs::permissions(dir_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
-    env_ = x_->env();
-    env_["HOME"] = (dir_ / "home").string();
-    env_["XDG_DATA_HOME"] = (dir_ / "data").string();
-    env_["XDG_CONFIG_HOME"] = (dir_ / "home" / ".config").string();
-    env_["XDG_RUNTIME_DIR"] = (dir_ / "runtime").string();
-    env_["TMPDIR"] = (dir_ / "tmp").string();
+    env_ = x_->private_env(dir_.path());
+    fs::create_directory(dir_ / "files");
     nubo_ = std::make_unique<Proc>(std::vector<std::string>{NUBO_BINARY}, env_, dir_ / "nubo.log");
     ASSERT_TRUE(nubo_->started());
     // The window exists from the start, hidden until asked for (silent start).

@@ -200,4 +200,17 @@ Env XSession::env() const {
           {"WAYLAND_DISPLAY", std::nullopt}};
 }
 
+Env XSession::private_env(const std::filesystem::path& root) const {
+  namespace fs = std::filesystem;
+  for (const char* d : {"home", "data", "runtime", "tmp"}) fs::create_directories(root / d);
+  fs::permissions(root / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+  Env e = env();
+  e["HOME"] = (root / "home").string();
+  e["XDG_DATA_HOME"] = (root / "data").string();
+  e["XDG_CONFIG_HOME"] = (root / "home" / ".config").string();
+  e["XDG_RUNTIME_DIR"] = (root / "runtime").string();
+  e["TMPDIR"] = (root / "tmp").string();
+  return e;
+}
+
 }  // namespace nubo::testing

@@ -62,6 +62,9 @@ class XSession {
   const std::string& display() const { return display_; }
   // DISPLAY for this session, and no session bus.
   Env env() const;
+  // env() with a home, data, config, runtime and temporary folder of their own under `root`,
+  // so that a program under test sees no file of the user running the tests.
+  Env private_env(const std::filesystem::path& root) const;
 
  private:
   std::string error_;
