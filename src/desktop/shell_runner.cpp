@@ -124,6 +124,7 @@ int run_shell(AppState& app, const ShellOptions& options) {
   window_options.height = 380;
   window_options.url = options.page_url;
   window_options.origin = origin_of(options.page_url);
+  window_options.keep_page = [&app] { return app.settings.sound_enabled.load(); };
   shell->window = std::make_unique<MainWindowController>(
       app, platform::WebWindow::create(window_options), shell->window_manager);
   app.main_window.store(std::make_shared<CopyBackWindow>(*shell));

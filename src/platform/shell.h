@@ -65,6 +65,12 @@ class WebWindow {
     std::string url;
     // Addresses that start with this stay in the window; other links open in the browser.
     std::string origin;
+    // After the window has been hidden this long the page is unloaded (its process ends) and
+    // loaded again at the next show; 0 keeps it loaded.
+    std::chrono::seconds unload_after{600};
+    // Asked when the unload is due: true keeps the page loaded (it plays the copy and paste
+    // sounds while hidden); asked again after the same delay.
+    std::function<bool()> keep_page;
   };
   // The window is created hidden and starts loading the page at once.
   static std::unique_ptr<WebWindow> create(const Options& options);

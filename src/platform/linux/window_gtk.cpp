@@ -6,6 +6,8 @@
 #include <X11/Xlib.h>
 #undef Status
 
+#include <cstdlib>
+
 #include "platform/linux/shell_gtk_internal.h"
 #include "platform/shell.h"
 
@@ -13,6 +15,17 @@ namespace nubo::platform {
 namespace {
 
 constexpr double kMemoryPollSeconds = 300;
+
+// The hidden time before the page is unloaded: the option, or NUBO_PAGE_UNLOAD_SECONDS (for
+// measuring the unloaded window without waiting ten minutes).
+guint unload_seconds(std::chrono::seconds option) {
+  if (const char* v = std::getenv("NUBO_PAGE_UNLOAD_SECONDS"); v && *v) {
+    char* end = nullptr;
+    const long n = std::strtol(v, &end, 10);
+    if (*end == '\0' && n >= 0 && n <= 86400 * 7) return static_cast<guint>(n);
+  }
+  return static_cast<guint>(option.count());
+}
 
 // Asks the window manager to activate `window` as a pager would (source indication 2): focus
 // stealing prevention refuses requests that look like an application pushing itself forward.
@@ -36,7 +49,8 @@ void request_activation(GdkWindow* window, guint32 timestamp) {
 
 class GtkWebWindow final : public WebWindow {
  public:
-  explicit GtkWebWindow(const Options& o) : origin_(o.origin) {
+  explicit GtkWebWindow(const Options& o)
+      : origin_(o.origin), unload_seconds_(unload_seconds(o.unload_after)), keep_page_(o.keep_page) {
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window_, o.title.c_str());
     gtk_window_set_role(window_, "main");
@@ -54,6 +68,8 @@ class GtkWebWindow final : public WebWindow {
                      nullptr);
     g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
     g_signal_connect(window_, "map-event", G_CALLBACK(on_map), this);
+    g_signal_connect(window_, "show", G_CALLBACK(on_shown), this);
+    g_signal_connect(window_, "hide", G_CALLBACK(on_hidden), this);
 
     // One small page: its memory is checked every few minutes instead of every 30 s, so a
     // hidden window leaves the page and network processes asleep.
@@ -77,16 +93,19 @@ class GtkWebWindow final : public WebWindow {
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), nullptr);
-    // A crashed page process comes back instead of leaving an empty window.
+    // A crashed page process comes back instead of leaving an empty window; our own unload
+    // waits for the next show.
     g_signal_connect(view_, "web-process-terminated",
-                     G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason, gpointer) {
-                       webkit_web_view_reload(v);
+                     G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason reason,
+                                    gpointer) {
+                       if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) webkit_web_view_reload(v);
                      }),
                      nullptr);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
     gtk_widget_realize(GTK_WIDGET(window_));
     webkit_web_view_load_uri(view_, o.url.c_str());
+    arm_unload();  // created hidden
   }
 
   bool visible() override { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
@@ -209,6 +228,38 @@ class GtkWebWindow final : public WebWindow {
  private:
   GdkWindow* gdk() { return gtk_widget_get_window(GTK_WIDGET(window_)); }
 
+  // A page hidden for long holds its process's memory (most of the program's) for nothing:
+  // after the delay the process ends, and the next show loads the page again.
+  void arm_unload() {
+    if (unload_timer_ || unloaded_ || unload_seconds_ == 0) return;
+    unload_timer_ = g_timeout_add_seconds(unload_seconds_, on_unload_due, this);
+  }
+
+  void disarm_unload() {
+    if (unload_timer_) g_source_remove(unload_timer_);
+    unload_timer_ = 0;
+  }
+
+  static gboolean on_unload_due(gpointer self) {
+    auto* me = static_cast<GtkWebWindow*>(self);
+    if (me->keep_page_ && me->keep_page_()) return G_SOURCE_CONTINUE;
+    me->unload_timer_ = 0;
+    me->unloaded_ = true;
+    webkit_web_view_terminate_web_process(me->view_);
+    return G_SOURCE_REMOVE;
+  }
+
+  static void on_hidden(GtkWidget*, gpointer self) { static_cast<GtkWebWindow*>(self)->arm_unload(); }
+
+  static void on_shown(GtkWidget*, gpointer self) {
+    auto* me = static_cast<GtkWebWindow*>(self);
+    me->disarm_unload();
+    if (me->unloaded_) {
+      me->unloaded_ = false;
+      webkit_web_view_reload(me->view_);
+    }
+  }
+
   // Menus and drop-downs (the web view's too) are pop-up windows of this process; tooltips
   // are as well, but they never take the focus.
   bool own_popup_shown() {
@@ -297,6 +348,10 @@ class GtkWebWindow final : public WebWindow {
   std::string origin_;
   std::function<void()> focus_lost_;
   bool activate_on_map_ = false;
+  const guint unload_seconds_;
+  std::function<bool()> keep_page_;
+  guint unload_timer_ = 0;
+  bool unloaded_ = false;
 };
 
 }  // namespace
