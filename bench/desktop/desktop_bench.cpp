@@ -4,7 +4,11 @@
 //    visible" the window's pixels no longer being one flat colour);
 //  - CPU time of every process of each program, minute by minute, idling with the window
 //    hidden (five minutes; NUBO_BENCH_IDLE_MINUTES sets another count);
-//  - resident memory of each process, window hidden, both with 1000 texts in their history.
+//  - resident memory of each process, window hidden, both with 1000 texts in their history:
+//    just after the window was hidden, and after the idle minutes, by when Nubo has unloaded
+//    its hidden page (NUBO_BENCH_UNLOAD_SECONDS, default 120, stands for the ten minutes of a
+//    normal run);
+//  - hotkey to page visible once more after the unload (the page is loaded again).
 // NUBO_BIN names another build to measure.
 // Prints figures only.
 #include <X11/Xlib.h>
@@ -50,6 +54,13 @@ int idle_minutes() {
   const char* v = std::getenv("NUBO_BENCH_IDLE_MINUTES");
   const int n = v ? std::atoi(v) : 0;
   return n > 0 ? n : 5;
+}
+
+// Seconds of hidden time before Nubo unloads its page in this run.
+int unload_seconds() {
+  const char* v = std::getenv("NUBO_BENCH_UNLOAD_SECONDS");
+  const int n = v ? std::atoi(v) : 0;
+  return n > 0 ? n : 120;
 }
 
 double ms_since(Clock::time_point t) {
@@ -194,7 +205,11 @@ void print_cpu(const char* who, const std::vector<ProcInfo>& before,
               100 * total / seconds);
 }
 
-void print_memory(const char* who, const std::vector<ProcInfo>& procs) {
+struct Totals {
+  double rss_mb = 0, pss_mb = 0;
+};
+
+Totals print_memory(const char* who, const std::vector<ProcInfo>& procs) {
   long rss = 0, pss = 0;
   for (const auto& p : procs) {
     std::printf("  %-8s %-18s RSS %7.1f MB   PSS %7.1f MB\n", who, p.name.c_str(),
@@ -204,6 +219,17 @@ void print_memory(const char* who, const std::vector<ProcInfo>& procs) {
   }
   std::printf("  %-8s %-18s RSS %7.1f MB   PSS %7.1f MB\n", who, "total", rss / 1024.0,
               pss / 1024.0);
+  return {rss / 1024.0, pss / 1024.0};
+}
+
+// Nubo beside CopyQ against the targets: total PSS at most twice CopyQ's, RSS under 250 MB.
+void print_memory_verdict(const char* when, Totals nubo, Totals copyq) {
+  const double ratio = copyq.pss_mb > 0 ? nubo.pss_mb / copyq.pss_mb : 0;
+  const bool met = copyq.pss_mb > 0 && ratio <= 2 && nubo.rss_mb < 250;
+  std::printf("memory %s: nubo PSS %.1f MB RSS %.1f MB, copyq PSS %.1f MB RSS %.1f MB, "
+              "ratio PSS %.2f, target PSS ratio <= 2 and nubo RSS < 250 MB, %s\n",
+              when, nubo.pss_mb, nubo.rss_mb, copyq.pss_mb, copyq.rss_mb, ratio,
+              met ? "met" : "not met");
 }
 
 class Desktop {
@@ -334,7 +360,9 @@ int main() {
     return 1;
   }
   const char* nubo_bin = std::getenv("NUBO_BIN");  // another build to measure
-  Proc nubo({nubo_bin && *nubo_bin ? nubo_bin : NUBO_BINARY}, env, dir / "nubo.log");
+  Env nubo_env = env;
+  nubo_env["NUBO_PAGE_UNLOAD_SECONDS"] = std::to_string(unload_seconds());
+  Proc nubo({nubo_bin && *nubo_bin ? nubo_bin : NUBO_BINARY}, nubo_env, dir / "nubo.log");
   std::string id;
   const bool up = wait_until([&] { return !(id = main_window(env)).empty(); }, 60s) &&
                   wait_until([&] {
@@ -392,6 +420,15 @@ int main() {
       run({"/usr/bin/copyq", "hide"}, copyq_env);
     }
   }
+  // Memory just after the hide, while the page is still loaded.
+  std::this_thread::sleep_for(3s);
+  std::printf("\nresident memory just after the hide (RSS counts shared libraries in every "
+              "process; PSS shares them out):\n");
+  const Totals nubo_shown_mem = print_memory("nubo", process_tree(nubo.pid()));
+  const Totals copyq_mem_early =
+      copyq ? print_memory("copyq", process_tree(copyq->pid())) : Totals{};
+  print_memory_verdict("window hidden just after", nubo_shown_mem, copyq_mem_early);
+
   // Both idle from the same moment; per minute, because WebKit wakes its page process on a
   // doubling schedule after the window hides (20 s, 60 s, 140 s, 300 s, ...), so a single
   // minute says little about a program that idles for hours.
@@ -424,11 +461,26 @@ int main() {
   const auto& nubo_procs = nubo_at.back();
   const auto& copyq_procs = copyq_at.back();
 
-  std::printf("\nresident memory (RSS counts shared libraries in every process; PSS shares them out):\n");
-  print_memory("nubo", nubo_procs);
-  if (copyq) {
-    print_memory("copyq", copyq_procs);
-    run({"/usr/bin/copyq", "exit"}, copyq_env);
+  std::printf("\nresident memory after the idle minutes (Nubo's page unloaded after %d s "
+              "hidden):\n", unload_seconds());
+  const Totals nubo_idle_mem = print_memory("nubo", nubo_procs);
+  const Totals copyq_idle_mem = copyq ? print_memory("copyq", copyq_procs) : Totals{};
+  char when[96];
+  std::snprintf(when, sizeof when, "window hidden %d minutes (page unloaded)", minutes);
+  print_memory_verdict(when, nubo_idle_mem, copyq_idle_mem);
+  if (copyq) run({"/usr/bin/copyq", "exit"}, copyq_env);
+
+  // The first show after the unload loads the page again.
+  const auto t0 = Clock::now();
+  desktop.press_super_v();
+  if (wait_until([&] { return desktop.viewable(window); }, 10s)) {
+    const double shown_ms = ms_since(t0);
+    if (wait_until([&] { return desktop.painted(window); }, 30s)) {
+      std::printf("\nhotkey to window shown after the unload: %.1f ms, to page visible: %.1f ms\n",
+                  shown_ms, ms_since(t0));
+    } else {
+      std::printf("\nafter the unload the page did not paint within 30 s\n");
+    }
   }
   return 0;
 }

@@ -263,15 +263,17 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
         call.cmd, call.args,
         [self = shared_from_this(), id = call.id](Result<Json> outcome) {
           // Serialised on the handler's thread; only the queueing happens on the session.
-          auto frame = std::make_shared<const std::string>(bridge::reply_frame(id, outcome));
+          auto frame =
+              std::make_shared<const std::string>(bridge::reply_frame(id, std::move(outcome)));
           asio::post(self->ws_.get_executor(), [self, frame = std::move(frame)]() mutable {
             self->enqueue(std::move(frame), false);
           });
         });
   }
 
-  void enqueue_reply(const Json& id, const Result<Json>& outcome) {
-    enqueue(std::make_shared<const std::string>(bridge::reply_frame(id, outcome)), false);
+  void enqueue_reply(const Json& id, Result<Json> outcome) {
+    enqueue(std::make_shared<const std::string>(bridge::reply_frame(id, std::move(outcome))),
+            false);
   }
 
   void enqueue(std::shared_ptr<const std::string> frame, bool event) {

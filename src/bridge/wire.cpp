@@ -2,6 +2,7 @@
 
 #include "common/json_input.h"
 #include "common/json_writer.h"
+#include "platform/memory.h"
 
 namespace nubo::bridge {
 
@@ -43,17 +44,68 @@ std::variant<Call, BadCall> parse_call(std::string_view text) {
   return Call{std::move(id), cmd->get<std::string>(), std::move(args)};
 }
 
-std::string reply_frame(const Json& id, const Result<Json>& outcome) {
+namespace {
+
+// Memory freed while a reply is written goes back to the system after this many bytes.
+constexpr size_t kReturnMemoryEvery = 32u << 20;
+
+// The compact text's size, a little over for escapes: reserving it up front spares the copies
+// a growing string makes (each doubling of a 200 MB text held both).
+size_t text_size_hint(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::string: {
+      const size_t n = v.get_ref<const std::string&>().size();
+      return n + n / 32 + 2;
+    }
+    case Json::value_t::array: {
+      size_t n = 2;
+      for (const auto& item : v) n += text_size_hint(item) + 1;
+      return n;
+    }
+    case Json::value_t::object: {
+      size_t n = 2;
+      for (const auto& [key, item] : v.items()) n += key.size() + 4 + text_size_hint(item);
+      return n;
+    }
+    default:
+      return 24;
+  }
+}
+
+}  // namespace
+
+std::string reply_frame(const Json& id, Result<Json> outcome) {
   // Written piece by piece: a listing can be hundreds of megabytes, so it is never copied into
   // a wrapper object first.
-  std::string out = "{\"id\":";
-  append_json(out, id);
-  if (outcome) {
-    out += ",\"ok\":";
-    append_json(out, outcome.value());
-  } else {
+  std::string out;
+  if (!outcome) {
+    out = "{\"id\":";
+    append_json(out, id);
     out += ",\"err\":";
     append_json(out, Json(outcome.error()));
+    out += '}';
+    return out;
+  }
+  Json& value = outcome.value();
+  out.reserve(text_size_hint(value) + 64);
+  out = "{\"id\":";
+  append_json(out, id);
+  out += ",\"ok\":";
+  if (value.is_array()) {
+    out += '[';
+    size_t returned_at = 0;
+    for (size_t i = 0; i < value.size(); ++i) {
+      if (i) out += ',';
+      append_json(out, value[i]);
+      value[i] = nullptr;
+      if (out.size() - returned_at >= kReturnMemoryEvery) {
+        platform::return_free_memory();
+        returned_at = out.size();
+      }
+    }
+    out += ']';
+  } else {
+    append_json(out, value);
   }
   out += '}';
   return out;

@@ -27,7 +27,9 @@ struct BadCall {
 
 std::variant<Call, BadCall> parse_call(std::string_view text);
 
-std::string reply_frame(const Json& id, const Result<Json>& outcome);
+// Consumes `outcome`: the items of a large array are freed as they are written, so a listing
+// of pictures is not held twice (as values and as text) while the reply is built.
+std::string reply_frame(const Json& id, Result<Json> outcome);
 
 // Texts of the bridge's own refusals.
 std::string not_utf8_error();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge/wire.h"
+#include "common/json_writer.h"
 
 namespace nubo::bridge {
 namespace {
@@ -64,6 +65,23 @@ TEST(WireTest, RepliesCarryTheIdAndOkOrErr) {
   EXPECT_EQ(reply_frame(nullptr, Error{"bad"}), R"({"id":null,"err":"bad"})");
   // A handler's stray invalid byte does not cost the reply.
   EXPECT_EQ(reply_frame(1, Json("a\xff")), "{\"id\":1,\"ok\":\"a\xEF\xBF\xBD\"}");
+}
+
+// Array replies are written item by item and freed as they go; the text must be that of the
+// whole value, escapes and all, also past the size where freed memory is handed back.
+TEST(WireTest, ArrayRepliesAreTheTextOfTheWholeValue) {
+  const std::string picture = "data:image/png;base64," + std::string(40u << 20, 'A');
+  const Json cases[] = {
+      Json::array(),
+      Json::parse(R"([1,"two",[3,{"four":null}],true])"),
+      Json::array({Json{{"content", "line\n\"quoted\"\t\\"}, {"tags", {"a"}}},
+                   Json{{"content", "\x01 control"}, {"tags", Json::array()}}}),
+      Json::array({Json{{"content", picture}}, Json{{"content", "after"}}, "a\xff"}),
+  };
+  for (const Json& value : cases) {
+    const std::string expected = "{\"id\":9,\"ok\":" + to_json_text(value) + "}";
+    EXPECT_EQ(reply_frame(9, Json(value)), expected) << to_json_text(value).substr(0, 80);
+  }
 }
 
 }  // namespace
