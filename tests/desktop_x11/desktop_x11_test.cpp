@@ -4,9 +4,11 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <sstream>
 
@@ -451,6 +453,56 @@ TEST_F(DesktopX11, DraggingTheHeaderMovesTheUnpinnedWindowAndKeepsItShown) {
   const std::string target = start_target();
   ASSERT_FALSE(target.empty());
   EXPECT_TRUE(wait_until([&] { return !viewable(window); })) << nubo_->log();
+}
+
+// The page's processes below the program (WebKit's web processes).
+int page_processes(int root) {
+  std::map<int, int> parent;
+  std::map<int, std::string> name;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const int pid = std::atoi(e.path().filename().c_str());
+    if (pid <= 0) continue;
+    const std::string stat = read_file(e.path() / "stat");
+    const size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2 || state == 'Z') continue;
+    parent[pid] = ppid;
+    name[pid] = stat.substr(open + 1, close - open - 1);
+  }
+  int count = 0;
+  for (const auto& [pid, comm] : name) {
+    if (comm.rfind("WebKitWebProces", 0) != 0) continue;
+    for (int p = parent[pid]; p > 1; p = parent.count(p) ? parent[p] : 0) {
+      if (p == root) {
+        ++count;
+        break;
+      }
+    }
+  }
+  return count;
+}
+
+TEST_F(DesktopX11, AHiddenPageIsUnloadedAfterItsDelayAndLoadedAgainAtTheNextShow) {
+  env_["NUBO_PAGE_UNLOAD_SECONDS"] = "2";
+  start_nubo();
+  const std::string window = main_window();
+  // Hidden since the start: once the delay is over the page's process ends.
+  ASSERT_TRUE(wait_until([&] { return page_processes(nubo_->pid()) == 0; }, seconds(60)))
+      << nubo_->log();
+  // The next show loads the page again, and it paints its list (many colours, not a blank).
+  ASSERT_TRUE(press_until("super+v", window, true));
+  EXPECT_TRUE(wait_until(
+      [&] {
+        const Ran colours = run({"import", "-window", window, "-format", "%k", "info:"}, env_);
+        return page_processes(nubo_->pid()) == 1 && std::atoi(colours.out.c_str()) > 16;
+      },
+      seconds(60)))
+      << nubo_->log();
+  // While shown it stays loaded past the delay.
+  EXPECT_TRUE(stays([&] { return page_processes(nubo_->pid()) == 1; }, seconds(4)));
 }
 
 TEST_F(DesktopX11, RightClickOpensNoBrowserMenuAndKeepsTheWindow) {
