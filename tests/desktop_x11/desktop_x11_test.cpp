@@ -330,7 +330,7 @@ TEST_F(DesktopX11, AHotkeyHeldDownTogglesTheWindowOnce) {
   run({"xdotool", "keyup", "ctrl+alt+k"}, env_);
   EXPECT_TRUE(wait_until([&] { return viewable(window); }));
   EXPECT_TRUE(stays([&] { return presses() == 1 && viewable(window); }, std::chrono::milliseconds(500)))
-      << presses() << " actions";
+      << presses() << " actions\n" << nubo_->log();
 
   // Let go, the next press acts again.
   key("ctrl+alt+k");
