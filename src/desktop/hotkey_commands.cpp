@@ -166,7 +166,9 @@ void HotkeyService::on_shortcut(const std::string& accelerator) {
   ctx.sequential_hotkey = cached_sequential(app_);
   ctx.sequential_mode = app_.settings.sequential_mode.load();
   ctx.queue_empty = app_.paste_queue.size() == 0;
-  switch (route_shortcut(accelerator, ctx)) {
+  const ShortcutAction action = route_shortcut(accelerator, ctx);
+  if (action != ShortcutAction::None) log_line("Hotkey pressed: " + accelerator);
+  switch (action) {
     case ShortcutAction::ToggleWindow: toggle_window_(); break;
     case ShortcutAction::PasteNext: paste_presses_.press(); break;
     case ShortcutAction::None: break;

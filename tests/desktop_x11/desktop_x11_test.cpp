@@ -188,6 +188,13 @@ class DesktopX11 : public ::testing::Test {
     return out;
   }
 
+  size_t log_count(const std::string& line) {
+    const std::string log = nubo_->log();
+    size_t n = 0;
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+    return n;
+  }
+
   // How often a thread of the program went to sleep and woke up so far.
   long thread_wakeups(const std::string& name) {
     const fs::path tasks = fs::path("/proc") / std::to_string(nubo_->pid()) / "task";
@@ -305,6 +312,32 @@ TEST_F(DesktopX11, HotkeyPressedInQuickSuccessionTogglesOncePerDebounce) {
         << (should_show ? "shown" : "hidden");
   }
   EXPECT_EQ(target_text(), "") << "a V reached the focused program";
+}
+
+// Held down past the server's repeat delay, a hotkey still acts once: the repeats that follow
+// are not presses.
+TEST_F(DesktopX11, AHotkeyHeldDownTogglesTheWindowOnce) {
+  start_nubo();
+  const std::string window = main_window();
+  ASSERT_EQ(call("save_setting", R"({"key":"app.hotkey","value":"Ctrl+Alt+K"})").out, "null\n");
+  ASSERT_EQ(call("register_hotkey", R"({"hotkey":"Ctrl+Alt+K"})").out, "null\n");
+  auto presses = [&] { return log_count("Hotkey pressed: "); };
+  const auto [delay, interval] = key_repeat_timing(x_->display());
+
+  run({"xdotool", "keydown", "ctrl+alt+k"}, env_);
+  ASSERT_TRUE(wait_until([&] { return presses() == 1; })) << nubo_->log();
+  // Through the delay and ten repeats.
+  EXPECT_TRUE(stays([&] { return presses() == 1; }, delay + 10 * interval))
+      << presses() << " actions\n" << nubo_->log();
+  run({"xdotool", "keyup", "ctrl+alt+k"}, env_);
+  EXPECT_TRUE(wait_until([&] { return viewable(window); }));
+  EXPECT_TRUE(stays([&] { return presses() == 1 && viewable(window); }, std::chrono::milliseconds(500)))
+      << presses() << " actions\n" << nubo_->log();
+
+  // Let go, the next press acts again.
+  key("ctrl+alt+k");
+  EXPECT_TRUE(wait_until([&] { return !viewable(window); })) << nubo_->log();
+  EXPECT_EQ(presses(), 2u);
 }
 
 TEST_F(DesktopX11, EdgeDockingSlidesTheWindowOutAndBack) {

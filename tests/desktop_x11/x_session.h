@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // A private X desktop for the tests: Xvfb on a free display with a window manager, and the
@@ -51,6 +52,11 @@ Ran run(const std::vector<std::string>& argv, const Env& env,
 // Waits until `ready` holds, checking again and again until `limit`; false when it never did.
 bool wait_until(const std::function<bool()>& ready,
                 std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+// How long the server on `display` waits before it repeats a held key, and then between
+// repeats.
+std::pair<std::chrono::milliseconds, std::chrono::milliseconds> key_repeat_timing(
+    const std::string& display);
 
 // Xvfb (1280 x 800) and openbox on a display number the server picked itself.
 class XSession {

@@ -1,6 +1,8 @@
 // The keyboard hook on X11: XInput2 raw key events on the root window show every key of the
 // desktop (grabbed ones too) without taking it from anyone; passive grabs on the same
-// connection hold the main hotkey and, while recording, the Super combinations.
+// connection hold the main hotkey and, while recording, the Super combinations. While one of
+// those grabs is active the server sends this connection no raw events: the keys of that
+// moment arrive as the grab's core events instead.
 #include <X11/XKBlib.h>
 #include <X11/extensions/XInput2.h>
 #include "platform/linux/clipboard_x11_connection.h"
@@ -187,8 +189,15 @@ class Xi2KeyboardHook final : public KeyboardHook {
     return m;
   }
 
-  void on_raw_key(int code, bool down) {
+  void on_raw_key(int code, bool down, Time time) {
     if (code < 8 || code > 255) return;
+    if (down) raw_press_time_[code] = time;
+    // The server repeats some raw releases; a key let go twice is reported once.
+    if (!down && !held_[code]) return;
+    observe(code, down);
+  }
+
+  void observe(int code, bool down) {
     const KeySym sym = XkbKeycodeToKeysym(conn_->display(), code, 0, 0);
     ObservedKey key;
     key.key_class = class_of_[code];
@@ -199,13 +208,33 @@ class Xi2KeyboardHook final : public KeyboardHook {
     if (handlers_.on_key) handlers_.on_key(key);
   }
 
+  // A key press sent through one of our grabs: the press that started it (whose raw event came
+  // first), an auto-repeat of a held key, or a key pressed while the grab was still ours.
   void on_key_press(const XKeyEvent& ev) {
-    if (!main_ || !handlers_.on_hotkey) return;
+    const int code = static_cast<int>(ev.keycode);
+    bool repeat = false;
+    if (code >= 8 && code <= 255) {
+      if (!held_[code]) {
+        observe(code, true);
+      } else {
+        repeat = raw_press_time_[code] != ev.time;
+      }
+    }
     const unsigned relevant = ControlMask | ShiftMask | alt_mask_ | super_mask_;
-    if (ev.keycode == main_->code && (ev.state & relevant) == main_->mods) handlers_.on_hotkey();
+    // A held hotkey acts once, however long the server repeats it.
+    if (!repeat && main_ && handlers_.on_hotkey && ev.keycode == main_->code &&
+        (ev.state & relevant) == main_->mods) {
+      handlers_.on_hotkey();
+    }
     // Whatever key we hold, the keys typed next belong to the focused window, not to us.
     XUngrabKeyboard(conn_->display(), ev.time);
     XFlush(conn_->display());
+  }
+
+  // Only sent while a grab of ours is active, when the raw release is withheld.
+  void on_key_release(const XKeyEvent& ev) {
+    const int code = static_cast<int>(ev.keycode);
+    if (code >= 8 && code <= 255 && held_[code]) observe(code, false);
   }
 
   void run_tasks() {
@@ -228,11 +257,13 @@ class Xi2KeyboardHook final : public KeyboardHook {
         if (ev.type == GenericEvent && ev.xcookie.extension == xi_opcode_ &&
             XGetEventData(dpy, &ev.xcookie)) {
           const auto* raw = static_cast<const XIRawEvent*>(ev.xcookie.data);
-          if (ev.xcookie.evtype == XI_RawKeyPress) on_raw_key(raw->detail, true);
-          if (ev.xcookie.evtype == XI_RawKeyRelease) on_raw_key(raw->detail, false);
+          if (ev.xcookie.evtype == XI_RawKeyPress) on_raw_key(raw->detail, true, raw->time);
+          if (ev.xcookie.evtype == XI_RawKeyRelease) on_raw_key(raw->detail, false, raw->time);
           XFreeEventData(dpy, &ev.xcookie);
         } else if (ev.type == KeyPress) {
           on_key_press(ev.xkey);
+        } else if (ev.type == KeyRelease) {
+          on_key_release(ev.xkey);
         } else if (ev.type == MappingNotify) {
           XRefreshKeyboardMapping(&ev.xmapping);
           read_modifier_masks();
@@ -255,6 +286,7 @@ class Xi2KeyboardHook final : public KeyboardHook {
 
   // Hook thread only from here on (the constructor runs before the thread starts).
   bool held_[256] = {};
+  Time raw_press_time_[256] = {};  // of each key's latest raw press
   KeyClass class_of_[256] = {};
   unsigned alt_mask_ = Mod1Mask;
   unsigned super_mask_ = Mod4Mask;
@@ -283,6 +315,9 @@ Result<std::unique_ptr<KeyboardHook>> KeyboardHook::start(Handlers handlers) {
   XISetMask(bits, XI_RawKeyRelease);
   XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
   XISelectEvents(dpy, conn.value()->root(), &mask, 1);
+  // A held key then repeats as presses alone, without a made-up release before each one.
+  Bool detectable = False;
+  XkbSetDetectableAutoRepeat(dpy, True, &detectable);
   XSync(dpy, False);
   return std::unique_ptr<KeyboardHook>(
       new Xi2KeyboardHook(std::move(conn).value(), opcode, std::move(handlers)));

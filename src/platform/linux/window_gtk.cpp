@@ -115,7 +115,31 @@ class GtkWebWindow final : public WebWindow {
     return w && (gdk_window_get_state(w) & GDK_WINDOW_STATE_ICONIFIED);
   }
 
-  bool has_focus() override { return gtk_window_is_active(window_); }
+  bool has_focus() override {
+    if (gtk_window_is_active(window_)) return true;
+    // A keyboard grab (a global shortcut held down, which the server grabs again at every
+    // repeat) takes the toolkit's focus for a moment, never the input focus: that counts.
+    GdkWindow* w = gdk();
+    if (!w || !gtk_widget_get_visible(GTK_WIDGET(window_))) return false;
+    GdkDisplay* display = gdk_window_get_display(w);
+    Display* dpy = gdk_x11_display_get_xdisplay(display);
+    const Window ours = gdk_x11_window_get_xid(w);
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(dpy, &focus, &revert);
+    // The focus may sit on a child of ours; another program's window may vanish meanwhile.
+    gdk_x11_display_error_trap_push(display);
+    for (int depth = 0; focus != None && focus != PointerRoot && depth < 8; ++depth) {
+      if (focus == ours) break;
+      Window root = None, parent = None, *children = nullptr;
+      unsigned count = 0;
+      if (!XQueryTree(dpy, focus, &root, &parent, &children, &count)) focus = None;
+      if (children) XFree(children);
+      if (focus != None) focus = parent == root ? None : parent;
+    }
+    gdk_x11_display_error_trap_pop_ignored(display);
+    return focus == ours;
+  }
 
   void show(bool focus) override {
     if (!focus) {
