@@ -181,22 +181,20 @@ int run_app(const std::vector<std::string>& args) {
   } else {
     want_gui = true;
   }
+  // A window is wanted: the desktop shell is loaded once the address is out. Loading it
+  // meanwhile would hold the start up rather than speed it: while the dynamic loader maps and
+  // relocates the toolkit's ~170 libraries it holds the lock every new thread needs, and the
+  // core starts several. Commands that need the window wait for it until it is built.
+  if (want_gui) desktop::expect_shell();
+  start_and_publish();
   bool gui = false;
-  if (want_gui) {
-    // The core starts and publishes its address on a thread while this one, which becomes
-    // the UI thread, loads the desktop shell and connects the toolkit to the display; the
-    // window is built once both are done. Commands that need it wait for it meanwhile.
-    desktop::expect_shell();
-    std::thread core_start(start_and_publish);
+  if (want_gui && core.error.empty()) {
     if (Status s = desktop::prepare_shell(); !s) {
       std::fprintf(stderr, "[WARN] %s: running without window, tray and hotkeys.\n",
                    s.error().c_str());
     } else {
       gui = true;
     }
-    core_start.join();
-  } else {
-    start_and_publish();
   }
   if (!core.error.empty()) {
     std::fprintf(stderr, "%s\n", core.error.c_str());
