@@ -168,7 +168,9 @@ class Nubo:
             raise RuntimeError("nubo did not publish its address")
         if self.proc.poll() is not None:
             raise RuntimeError("nubo ended at start; see its log in the work folder")
-        return time.monotonic() - t0
+        elapsed = time.monotonic() - t0
+        self.ready_cpu = tree_cpu_s(self.proc.pid)
+        return elapsed
 
     def _published(self):
         try:
@@ -210,7 +212,9 @@ class CopyQ:
         self.proc = subprocess.Popen(["copyq"], env=self.env, stdout=self.log, stderr=self.log)
         if not wait_for(lambda: self._answers() or self.proc.poll() is not None, 30):
             raise RuntimeError("copyq did not answer")
-        return time.monotonic() - t0
+        elapsed = time.monotonic() - t0
+        self.ready_cpu = tree_cpu_s(self.proc.pid)
+        return elapsed
 
     def _answers(self):
         with socket.socket(socket.AF_UNIX) as s:
@@ -347,23 +351,32 @@ def measure_command_line(b):
 def measure_startup(b):
     """Start until ready: Nubo's page address published, CopyQ's server taking connections.
     One warm-up start each first, so that both open an existing profile."""
-    copyq = []
+    copyq, copyq_cpu = [], []
     nubo = {True: [], False: []}
+    nubo_cpu = {True: [], False: []}
     for i in range(STARTS + 1):
         for headless in (True, False):
             t = b.nubo.start(headless)
             b.nubo.stop()
             if i:
                 nubo[headless].append(t)
+                nubo_cpu[headless].append(b.nubo.ready_cpu)
         t = b.copyq.start()
         b.copyq.stop()
         if i:
             copyq.append(t)
+            copyq_cpu.append(b.copyq.ready_cpu)
     c = ms(statistics.median(copyq))
     report(f"ready headless, median of {STARTS}", ms(statistics.median(nubo[True])), c, "ms",
            ratio_target=2)
     report(f"ready windowed, median of {STARTS}", ms(statistics.median(nubo[False])), c, "ms",
            ratio_target=2)
+    # What the start cost in CPU (whole tree, in clock ticks) tells apart our work from waiting
+    # for a busy machine, which the wall times above include.
+    c = ms(statistics.median(copyq_cpu))
+    for headless, name in ((True, "headless"), (False, "windowed")):
+        report(f"CPU until ready {name}, median of {STARTS}",
+               ms(statistics.median(nubo_cpu[headless])), c, "ms")
 
 
 def measure_memory(b):

@@ -109,81 +109,98 @@ int run_app(const std::vector<std::string>& args) {
   // The runtime outlives the shared state: what the state holds (the clipboard's change
   // callback) keeps strands of it. Its workers stop before the state goes (stop_workers below).
   Runtime runtime(4);
-  // The database work of start-up runs while the toolkit below connects to the display.
-  StartupOutcome core;
-  std::string core_error;
-  std::thread core_start([&] {
-    auto started = start_core(options);
-    if (started) {
-      core = std::move(started).value();
-    } else {
-      core_error = started.error();
-    }
-  });
-
-  // The toolkit connects to the display before anything else does, so that the X error
-  // handlers of later connections chain to its own.
-  bool gui = false;
-  if (options.headless) {
-    std::fprintf(stderr, "[WARN] Headless: running without window, tray and hotkeys.\n");
-  } else if (!platform::display_available()) {
-    std::fprintf(stderr, "[WARN] No display: running without window, tray and hotkeys.\n");
-  } else if (Status s = desktop::prepare_shell(); !s) {
-    std::fprintf(stderr, "[WARN] %s: running without window, tray and hotkeys.\n",
-                 s.error().c_str());
-  } else {
-    gui = true;
-  }
-
-  core_start.join();
-  if (!core.state) {
-    std::fprintf(stderr, "%s\n", core_error.c_str());
-    return 1;
-  }
-  AppState& state = *core.state;
+  struct Core {
+    StartupOutcome started;
+    std::unique_ptr<Dispatcher> dispatcher;
+    std::unique_ptr<BridgeServer> server;
+    std::string error;
+  } core;
   struct StopWorkers {
     Runtime& runtime;
     ~StopWorkers() { runtime.stop(); }
   } stop_workers{runtime};
 
-  static CommandTable table;
-  register_all_commands(table);
-  start_clipboard_services(state, runtime);
-  transfer::start_transfer_service(state, runtime);
-  // After the clipboard, which received texts are written to. It runs for the whole process.
-  start_cloud_sync(state, runtime, cloud_sync_options_from_environment());
-  Dispatcher dispatcher(
-      table, state, [&](std::function<void()> f) { runtime.post_serial(std::move(f)); },
-      [&](std::function<void()> f) { runtime.post(std::move(f)); });
-
-  BridgeServer::Options server_options;
-  if (auto home = platform::home_dir()) server_options.file_roots.push_back(*home);
-  server_options.file_roots.push_back(state.data_dir);
-  server_options.on_activate = [] { desktop::activate_main_window(); };
-  // The address of the previous run when its port is free, so that pages left open (a browser
-  // tab) find their core again after a restart.
-  auto server = [&]() -> Result<std::unique_ptr<BridgeServer>> {
-    if (auto previous = lock.value()->previous_ui_url()) {
-      if (auto address = bridge::parse_page_url(*previous)) {
-        BridgeServer::Options same = server_options;
-        same.port = address->port;
-        same.token = address->token;
-        auto taken = BridgeServer::start(runtime, dispatcher, state.events, std::move(same));
-        if (taken) return taken;
-      }
+  // Everything up to the published page address; no toolkit needed.
+  auto start_and_publish = [&] {
+    auto started = start_core(options);
+    if (!started) {
+      core.error = started.error();
+      return;
     }
-    return BridgeServer::start(runtime, dispatcher, state.events, std::move(server_options));
-  }();
-  if (!server) {
-    std::fprintf(stderr, "Failed to start the command bridge: %s\n", server.error().c_str());
+    core.started = std::move(started).value();
+    AppState& state = *core.started.state;
+    static CommandTable table;
+    register_all_commands(table);
+    start_clipboard_services(state, runtime);
+    transfer::start_transfer_service(state, runtime);
+    // After the clipboard, which received texts are written to. It runs for the whole process.
+    start_cloud_sync(state, runtime, cloud_sync_options_from_environment());
+    core.dispatcher = std::make_unique<Dispatcher>(
+        table, state, [&](std::function<void()> f) { runtime.post_serial(std::move(f)); },
+        [&](std::function<void()> f) { runtime.post(std::move(f)); });
+
+    BridgeServer::Options server_options;
+    if (auto home = platform::home_dir()) server_options.file_roots.push_back(*home);
+    server_options.file_roots.push_back(state.data_dir);
+    server_options.on_activate = [] { desktop::activate_main_window(); };
+    // The address of the previous run when its port is free, so that pages left open (a
+    // browser tab) find their core again after a restart.
+    auto server = [&]() -> Result<std::unique_ptr<BridgeServer>> {
+      if (auto previous = lock.value()->previous_ui_url()) {
+        if (auto address = bridge::parse_page_url(*previous)) {
+          BridgeServer::Options same = server_options;
+          same.port = address->port;
+          same.token = address->token;
+          auto taken =
+              BridgeServer::start(runtime, *core.dispatcher, state.events, std::move(same));
+          if (taken) return taken;
+        }
+      }
+      return BridgeServer::start(runtime, *core.dispatcher, state.events,
+                                 std::move(server_options));
+    }();
+    if (!server) {
+      core.error = "Failed to start the command bridge: " + server.error();
+      return;
+    }
+    core.server = std::move(server).value();
+    if (auto s = lock.value()->publish_ui_url(core.server->page_url()); !s) {
+      std::fprintf(stderr, "[WARN] Could not publish the page address: %s\n",
+                   s.error().c_str());
+    }
+    std::printf("Nubo is running. Open its page with the address printed by: nubo --ui-url\n");
+    std::fflush(stdout);
+    runtime.post([&state] { start_usage_ping(state); });
+  };
+
+  bool want_gui = false;
+  if (options.headless) {
+    std::fprintf(stderr, "[WARN] Headless: running without window, tray and hotkeys.\n");
+  } else if (!platform::display_available()) {
+    std::fprintf(stderr, "[WARN] No display: running without window, tray and hotkeys.\n");
+  } else {
+    want_gui = true;
+  }
+  // A window is wanted: the desktop shell is loaded once the address is out. Loading it
+  // meanwhile would hold the start up rather than speed it: while the dynamic loader maps and
+  // relocates the toolkit's ~170 libraries it holds the lock every new thread needs, and the
+  // core starts several. Commands that need the window wait for it until it is built.
+  if (want_gui) desktop::expect_shell();
+  start_and_publish();
+  bool gui = false;
+  if (want_gui && core.error.empty()) {
+    if (Status s = desktop::prepare_shell(); !s) {
+      std::fprintf(stderr, "[WARN] %s: running without window, tray and hotkeys.\n",
+                   s.error().c_str());
+    } else {
+      gui = true;
+    }
+  }
+  if (!core.error.empty()) {
+    std::fprintf(stderr, "%s\n", core.error.c_str());
     return 1;
   }
-  if (auto s = lock.value()->publish_ui_url(server.value()->page_url()); !s) {
-    std::fprintf(stderr, "[WARN] Could not publish the page address: %s\n", s.error().c_str());
-  }
-  std::printf("Nubo is running. Open its page with the address printed by: nubo --ui-url\n");
-  std::fflush(stdout);
-  runtime.post([&state] { start_usage_ping(state); });
+  AppState& state = *core.started.state;
 
   if (gui) {
     // A stop signal or the quit command ends the UI loop, and with it the run.
@@ -192,7 +209,7 @@ int run_app(const std::vector<std::string>& args) {
       platform::wait_for_exit_request();
       desktop::stop_shell();
     }).detach();
-    desktop::run_shell(state, {server.value()->page_url(), core.show_window});
+    desktop::run_shell(state, {core.server->page_url(), core.started.show_window});
   } else {
     platform::wait_for_exit_request();
   }

@@ -60,7 +60,9 @@ Result<std::optional<InstanceLock>> InstanceLock::acquire() {
 }
 
 Status InstanceLock::publish_ui_url(const std::string& url) {
-  return platform::write_private_file(dir_ / kUrlFile, url + "\n");
+  // The address lasts as long as this run, and the runtime folder not past the session: no
+  // wait for the disk (tens of milliseconds on the way to ready).
+  return platform::write_private_file(dir_ / kUrlFile, url + "\n", /*durable=*/false);
 }
 
 std::optional<std::string> running_instance_url() { return look_for_instance().url; }

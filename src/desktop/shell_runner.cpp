@@ -102,9 +102,16 @@ DesktopShell* running_shell() {
   return g_shell.load();
 }
 
+void expect_shell() { g_shell_coming = true; }
+
 Status prepare_shell() {
   Status s = platform::ui::init();
-  if (s) g_shell_coming = true;
+  {
+    std::lock_guard lock(g_shell_mutex);
+    g_shell_coming = s.ok();
+  }
+  // Commands that were waiting for a window go on without one.
+  if (!s) g_shell_built.notify_all();
   return s;
 }
 

@@ -29,8 +29,13 @@ struct DesktopShell {
 // callers other than the UI thread wait for it (bounded).
 DesktopShell* running_shell();
 
-// Connects the toolkit to the display on the calling (main) thread. Call it before anything
-// else opens a connection to the display. An error without a display.
+// A window is on its way: from now on commands that need it wait for it (bounded) instead of
+// acting without one. Call it before the page address is published.
+void expect_shell();
+
+// Loads the toolkit and connects it to the display on the calling (main) thread, which becomes
+// the UI thread. An error without a display or without the shell library; commands then stop
+// waiting for a window.
 Status prepare_shell();
 
 struct ShellOptions {

@@ -27,7 +27,9 @@ class FileLock {
 // keep a starting instance from getting the lock).
 bool is_file_locked(const std::filesystem::path& path);
 
-// Replaces `path` atomically with `content`, readable and writable by this user only.
-Status write_private_file(const std::filesystem::path& path, std::string_view content);
+// Replaces `path` atomically with `content`, readable and writable by this user only. With
+// `durable` it waits until the content is on the disk before the file takes its place.
+Status write_private_file(const std::filesystem::path& path, std::string_view content,
+                          bool durable = true);
 
 }  // namespace nubo::platform

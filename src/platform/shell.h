@@ -10,7 +10,9 @@
 #include "common/result.h"
 
 // The desktop shell: the UI thread's event loop, the web-view window and the tray. Apart from
-// post(), invoke_and_wait() and quit(), everything here runs on the UI thread only.
+// load(), post(), invoke_and_wait() and quit(), everything here runs on the UI thread only.
+// The toolkit is loaded on demand (load() or init()): before that the UI functions do
+// nothing, and a start without a window never maps the toolkit's libraries.
 namespace nubo::platform {
 
 // Screen positions and sizes in physical pixels.
@@ -27,6 +29,9 @@ struct ScreenRect {
 
 namespace ui {
 
+// Loads the toolkit's half of the shell; an error names what is missing. Callable from any
+// thread; init() does it when it was not done.
+Status load();
 // Connects the toolkit to the display and makes the calling thread the UI thread. Call it
 // before any other connection to the display is opened. An error without a display.
 Status init();
@@ -125,6 +130,8 @@ class Tray {
   virtual ~Tray() = default;
   virtual void set_visible(bool visible) = 0;
 };
+
+// Restarting and ending the process need no toolkit.
 
 // Replaces this process with a fresh start of the same executable and the same arguments.
 // Every descriptor (the single-instance lock among them) closes on the way, so the new start

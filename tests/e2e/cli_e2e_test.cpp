@@ -2,6 +2,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -200,37 +201,54 @@ TEST_F(NuboSession, ListenPrintsOnlyEventsAndEndsWithTheInstance) {
   EXPECT_EQ(listen.out(), "");
 }
 
-// Scripts call the command line often: it must not pay for loading the desktop toolkit. The
-// dynamic loader's own record of a real run shows what it mapped.
+// Scripts call the command line often, and a start without a window must be quick: neither
+// may pay for loading the desktop toolkit. The dynamic loader's own record of real runs (the
+// headless instance and each command) shows what they mapped.
 TEST_F(NuboSession, TheCommandLineLoadsNoDesktopLibrary) {
-  start();
-  ASSERT_FALSE(::testing::Test::HasFatalFailure());
   const fs::path trace_dir = dir_ / "ld";
   fs::create_directory(trace_dir);
-  EnvChanges traced = env_;
-  traced["LD_DEBUG"] = "libs";
-  traced["LD_DEBUG_OUTPUT"] = (trace_dir / "trace").string();
+  env_["LD_DEBUG"] = "libs";
+  env_["LD_DEBUG_OUTPUT"] = (trace_dir / "trace").string();
+  auto read_traces = [&] {
+    std::vector<std::string> traces;
+    for (const auto& file : fs::directory_iterator(trace_dir)) {
+      std::ifstream in(file.path());
+      traces.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      fs::remove(file.path());
+    }
+    return traces;
+  };
+  // The record is there (the C++ runtime is always loaded) and names no toolkit library.
+  auto expect_no_toolkit = [](const std::string& what, const std::vector<std::string>& traces) {
+    std::string all;
+    for (const auto& t : traces) all += t;
+    EXPECT_NE(all.find("libstdc++"), std::string::npos) << what << ": no loader record";
+    for (const char* lib :
+         {"libgtk", "libgdk", "libwebkit", "libjavascriptcore", "libsoup", "libnubo-shell"}) {
+      EXPECT_EQ(all.find(lib), std::string::npos) << what << " loaded " << lib;
+    }
+  };
+
+  start();
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  // The instance itself, once it answers: the core behind `nubo --headless` (the one program
+  // here that maps the database library).
+  std::vector<std::string> started = read_traces();
+  const bool core_traced = std::any_of(started.begin(), started.end(), [](const std::string& t) {
+    return t.find("libsqlite3") != std::string::npos;
+  });
+  EXPECT_TRUE(core_traced) << "no loader record of the instance";
+  expect_no_toolkit("the headless instance", started);
+
   const std::vector<std::pair<std::vector<std::string>, std::string>> runs = {
       {{"call", "get_clipboard_history", R"({"limit":1})"}, "[]\n"},
       {{"--ui-url"}, url_},
   };
   for (const auto& [args, expected] : runs) {
-    for (const auto& f : fs::directory_iterator(trace_dir)) fs::remove(f.path());
-    std::vector<std::string> argv = args;
-    argv.insert(argv.begin(), NUBO_BINARY);
-    Finished f = run_program(argv, traced, kLimit);
+    Finished f = nubo(args);
     EXPECT_EQ(f.exit_code, 0) << args[0] << ": " << f.err;
     EXPECT_EQ(f.out, expected) << args[0];
-    std::string trace;
-    for (const auto& file : fs::directory_iterator(trace_dir)) {
-      std::ifstream in(file.path());
-      trace.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    // The record is there (the C++ runtime is always loaded) and names no toolkit library.
-    EXPECT_NE(trace.find("libstdc++"), std::string::npos) << args[0] << ": no loader record";
-    for (const char* lib : {"libgtk", "libgdk", "libwebkit", "libjavascriptcore", "libsoup"}) {
-      EXPECT_EQ(trace.find(lib), std::string::npos) << args[0] << " loaded " << lib;
-    }
+    expect_no_toolkit(args[0], read_traces());
   }
 }
 

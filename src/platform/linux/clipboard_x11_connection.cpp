@@ -95,15 +95,20 @@ int on_io_error(Display* dpy) {
 
 void keep_running(Display*, void*) {}
 
-void install_error_handler() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    g_previous_handler = XSetErrorHandler(on_x_error);
-    g_previous_io_handler = XSetIOErrorHandler(on_io_error);
-  });
-}
-
 }  // namespace
+
+// Whatever handler was there before ours (Xlib's, or the toolkit's) gets the errors of the
+// other connections; never our own, which would loop.
+void stack_error_handlers() {
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  if (XErrorHandler before = XSetErrorHandler(on_x_error); before != on_x_error) {
+    g_previous_handler = before;
+  }
+  if (XIOErrorHandler before = XSetIOErrorHandler(on_io_error); before != on_io_error) {
+    g_previous_io_handler = before;
+  }
+}
 
 void set_loss_handler(std::function<void()> handler) {
   std::lock_guard lock(g_loss_mutex);
@@ -116,7 +121,7 @@ Result<std::unique_ptr<Connection>> Connection::open() {
   if (!name || !*name) return Error{"No display: DISPLAY is not set"};
   Display* dpy = XOpenDisplay(nullptr);
   if (!dpy) return Error{std::string("Cannot open display ") + name};
-  install_error_handler();
+  stack_error_handlers();
   XSetIOErrorExitHandler(dpy, keep_running, nullptr);
   std::unique_ptr<Connection> conn(new Connection(dpy));
   {

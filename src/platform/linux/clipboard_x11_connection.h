@@ -57,6 +57,11 @@ class Connection {
   std::atomic<bool> lost_{false};
 };
 
+// Puts the handlers of X errors that serve our connections in place, above whatever handler is
+// there now (the toolkit puts its own in place when it connects). Errors of other connections
+// go on to that one.
+void stack_error_handlers();
+
 // Runs `handler` once, on a thread of its own, when a connection to the display breaks (see
 // platform::on_display_lost).
 void set_loss_handler(std::function<void()> handler);

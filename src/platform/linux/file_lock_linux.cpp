@@ -60,7 +60,7 @@ bool is_file_locked(const fs::path& path) {
   return locked;
 }
 
-Status write_private_file(const fs::path& path, std::string_view content) {
+Status write_private_file(const fs::path& path, std::string_view content, bool durable) {
   fs::path tmp = path;
   tmp += ".XXXXXX";
   std::string name = tmp.string();
@@ -79,7 +79,7 @@ Status write_private_file(const fs::path& path, std::string_view content) {
     }
     done += static_cast<size_t>(n);
   }
-  const bool synced = ::fsync(fd) == 0;
+  const bool synced = !durable || ::fsync(fd) == 0;
   const bool closed = ::close(fd) == 0;
   if (!synced || !closed) {
     const std::string err = failure("cannot write", name);
