@@ -17,7 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include <dlfcn.h>
+
 #include "platform/hotkeys.h"
+#include "platform/linux/shell_backend.h"
 #include "support/temp_dir.h"
 #include "x_session.h"
 
@@ -168,7 +171,12 @@ TEST_F(GlobalKeys, TheHookSeesKeysLetGoWhileItsGrabIsStillActive) {
 
 TEST_F(GlobalKeys, AShortcutActsOnceWhileHeldAndOncePerQuickPress) {
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-  auto shortcuts = platform::GlobalShortcuts::create();
+  void* shell = dlopen(NUBO_SHELL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(shell, nullptr) << dlerror();
+  using Entry = const platform::ShellBackend* (*)();
+  auto entry = reinterpret_cast<Entry>(dlsym(shell, NUBO_SHELL_BACKEND_SYMBOL));
+  ASSERT_NE(entry, nullptr);
+  auto shortcuts = entry()->create_shortcuts();
   int presses = 0;
   ASSERT_TRUE(shortcuts->bind("<Control><Alt>k", [&](const std::string&) { ++presses; }));
   auto pumped = [&](const std::function<bool()>& check) {
