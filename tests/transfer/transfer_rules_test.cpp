@@ -184,7 +184,9 @@ TEST(Multipart, PaddingAndHeaderLimitsAreOneRuleWhateverThePieces) {
     for (size_t piece : {size_t{1}, size_t{3}, size_t{61}, body.size()}) {
       const auto streamed = streamed_datas(body, boundary, piece);
       EXPECT_EQ(streamed.has_value(), c.accepted) << c.what << ", pieces of " << piece;
-      if (streamed) EXPECT_EQ(*streamed, std::vector<std::string>{"value"}) << c.what;
+      if (streamed) {
+        EXPECT_EQ(*streamed, std::vector<std::string>{"value"}) << c.what;
+      }
     }
   }
 }
