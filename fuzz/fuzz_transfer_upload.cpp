@@ -1,6 +1,7 @@
 // What a device sends to "/upload" and "/upload_chunk": the multipart Content-Type and body,
 // the chunk metadata and the file names. Streaming the body in any pieces gives the parts the
-// whole-body parser gives; accepted names are one safe file-name component.
+// whole-body parser gives and refuses what it refuses; accepted names are one safe file-name
+// component.
 //
 // Input: the first byte picks the piece sizes, then the Content-Type up to the first "\n",
 // then the body.
@@ -90,8 +91,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ok = stream.feed(body.substr(at, n));
     at += n;
   }
+  // One rule for both: the stream ends a body exactly when the whole-body parser accepts it.
+  FUZZ_CHECK((ok && stream.complete()) == whole.has_value());
   if (whole) {
-    FUZZ_CHECK(ok && stream.complete());
     FUZZ_CHECK(streamed.size() == whole->size());
     for (size_t i = 0; i < streamed.size(); ++i) {
       const auto& a = streamed[i];

@@ -26,6 +26,9 @@ fi
 # fuzzer-no-link: the libraries carry the coverage libFuzzer steers by; the tests ignore it.
 flags="-O1 -gline-tables-only -fno-omit-frame-pointer -fsanitize=address,undefined,fuzzer-no-link"
 flags+=" -fno-sanitize-recover=all"
+# The checkout's path mapped away in the debug information, so the compiler cache does not key
+# its entries on it and a clone elsewhere reuses them.
+flags+=" -fdebug-prefix-map=$PWD=."
 # No benchmarks and no packaging: only what the tests run.
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Sanitize \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
@@ -38,7 +41,9 @@ if [[ ${1:-} == --build-only ]]; then
   for t in "$@"; do targets+=(--target "$t"); done
   exec cmake --build build-sanitize "${targets[@]}"
 fi
+build_start=$SECONDS
 cmake --build build-sanitize
+echo "== sanitize.sh: the build took $((SECONDS - build_start)) s"
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1:suppressions=$PWD/scripts/sanitize-asan.supp"
 export LSAN_OPTIONS="suppressions=$PWD/scripts/sanitize-lsan.supp:print_suppressions=0"

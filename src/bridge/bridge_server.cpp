@@ -262,6 +262,8 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
     shared_->dispatcher.dispatch(
         call.cmd, call.args,
         [self = shared_from_this(), id = call.id](Result<Json> outcome) {
+          // A client already let go gets no more replies: none is serialised for it.
+          if (self->closed_) return;
           // Serialised on the handler's thread; only the queueing happens on the session.
           auto frame =
               std::make_shared<const std::string>(bridge::reply_frame(id, std::move(outcome)));
@@ -362,7 +364,7 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
   size_t waiting_replies_ = 0;
   size_t waiting_reply_bytes_ = 0;
   bool writing_ = false;
-  bool closed_ = false;
+  std::atomic<bool> closed_{false};  // also read by handlers finishing on other threads
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -9,6 +9,8 @@ namespace {
 
 // Part headers beyond this are refused: no browser sends so much.
 constexpr size_t kHeaderLimit = 16 * 1024;
+// Blanks a sender may put between a boundary and its line break; no browser sends any.
+constexpr size_t kPaddingLimit = 64;
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -82,6 +84,42 @@ std::optional<PartHead> parse_part_head(std::string_view headers) {
   return head;
 }
 
+// The rules both parsers share, on the bytes at hand after a boundary or at a part's start:
+// More means a longer input could still decide, which ends a whole body as malformed.
+enum class Scan { More, Malformed, Close, Found };
+
+// After a boundary: the closing "--", or at most kPaddingLimit blanks and a line break.
+Scan scan_after_boundary(std::string_view s, size_t& consumed) {
+  if (s.starts_with("--")) return Scan::Close;
+  if (s == "-") return Scan::More;
+  size_t i = 0;
+  while (i < s.size() && i <= kPaddingLimit && (s[i] == ' ' || s[i] == '\t')) ++i;
+  if (i > kPaddingLimit) return Scan::Malformed;
+  if (s.size() < i + 2) return s.size() == i || s[i] == '\r' ? Scan::More : Scan::Malformed;
+  if (s.compare(i, 2, "\r\n") != 0) return Scan::Malformed;
+  consumed = i + 2;
+  return Scan::Found;
+}
+
+// A part's headers: none (a blank line at once) or at most kHeaderLimit bytes before the blank
+// line, which is consumed too.
+Scan scan_part_headers(std::string_view s, std::string_view& headers, size_t& consumed) {
+  if (s.starts_with("\r\n")) {
+    headers = {};
+    consumed = 2;
+    return Scan::Found;
+  }
+  const size_t end = s.substr(0, kHeaderLimit + 4).find("\r\n\r\n");
+  if (end == std::string_view::npos) {
+    // Headers of the limit could still end in the next bytes.
+    return s.size() < kHeaderLimit + 4 ? Scan::More : Scan::Malformed;
+  }
+  if (end > kHeaderLimit) return Scan::Malformed;
+  headers = s.substr(0, end);
+  consumed = end + 4;
+  return Scan::Found;
+}
+
 }  // namespace
 
 std::optional<std::string> multipart_boundary(std::string_view content_type) {
@@ -102,21 +140,14 @@ std::optional<std::vector<Part>> parse_multipart(std::string_view body, std::str
   if (at == std::string_view::npos) return std::nullopt;
   at += body.starts_with(dash) && at == 0 ? dash.size() : delimiter.size();
   for (;;) {
-    if (body.substr(at, 2) == "--") return parts;  // the closing boundary
-    // Transport padding after the boundary, then its line break.
-    while (at < body.size() && (body[at] == ' ' || body[at] == '\t')) ++at;
-    if (body.substr(at, 2) != "\r\n") return std::nullopt;
-    at += 2;
-    const size_t head_end = body.find("\r\n\r\n", at);
+    size_t consumed = 0;
+    const Scan after = scan_after_boundary(body.substr(at), consumed);
+    if (after == Scan::Close) return parts;
+    if (after != Scan::Found) return std::nullopt;
+    at += consumed;
     std::string_view headers;
-    size_t data_start = 0;
-    if (body.substr(at, 2) == "\r\n") {
-      data_start = at + 2;  // a part without headers
-    } else {
-      if (head_end == std::string_view::npos || head_end - at > kHeaderLimit) return std::nullopt;
-      headers = body.substr(at, head_end - at);
-      data_start = head_end + 4;
-    }
+    if (scan_part_headers(body.substr(at), headers, consumed) != Scan::Found) return std::nullopt;
+    const size_t data_start = at + consumed;
     auto head = parse_part_head(headers);
     if (!head) return std::nullopt;
     const size_t next = body.find(delimiter, data_start);
@@ -165,17 +196,18 @@ bool MultipartStream::step(bool& progressed) {
       return true;
     }
     case State::AfterBoundary: {
-      size_t i = 0;
-      while (i < buf_.size() && (buf_[i] == ' ' || buf_[i] == '\t')) ++i;
-      if (buf_.size() < i + 2) return buf_.size() < 64;  // padding is short
-      if (buf_.compare(0, 2, "--") == 0) {
-        state_ = State::Done;
-        buf_.clear();
-        progressed = true;
-        return true;
+      size_t consumed = 0;
+      switch (scan_after_boundary(buf_, consumed)) {
+        case Scan::More: return true;
+        case Scan::Malformed: return false;
+        case Scan::Close:
+          state_ = State::Done;
+          buf_.clear();
+          progressed = true;
+          return true;
+        case Scan::Found: break;
       }
-      if (buf_.compare(i, 2, "\r\n") != 0) return false;
-      buf_.erase(0, i + 2);
+      buf_.erase(0, consumed);
       state_ = State::Headers;
       progressed = true;
       return true;
@@ -183,14 +215,8 @@ bool MultipartStream::step(bool& progressed) {
     case State::Headers: {
       std::string_view headers;
       size_t consumed = 0;
-      if (buf_.starts_with("\r\n")) {
-        consumed = 2;
-      } else {
-        const size_t end = buf_.find("\r\n\r\n");
-        if (end == std::string::npos) return buf_.size() <= kHeaderLimit;
-        headers = std::string_view(buf_).substr(0, end);
-        consumed = end + 4;
-      }
+      const Scan scan = scan_part_headers(buf_, headers, consumed);
+      if (scan != Scan::Found) return scan == Scan::More;
       auto head = parse_part_head(headers);
       if (!head || !cb_.begin(*head)) return false;
       buf_.erase(0, consumed);

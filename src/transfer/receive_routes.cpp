@@ -155,14 +155,8 @@ net::Response handle_upload_chunk(TransferService& service, const net::Request& 
     if (p.head.name == "metadata") meta = parse_chunk_metadata(p.data);
     if (p.head.name == "data") data = p.data;
   }
-  if (!meta) {
-    std::fprintf(stderr, "DEBUG: upload_chunk failed - Missing metadata or parse failed\n");
-    return text(400, "Missing metadata");
-  }
-  if (!data) {
-    std::fprintf(stderr, "DEBUG: upload_chunk failed - Missing data\n");
-    return text(400, "Missing data");
-  }
+  if (!meta) return text(400, "Missing metadata");
+  if (!data) return text(400, "Missing data");
   return receive_chunk(service, *meta, *data);
 }
 

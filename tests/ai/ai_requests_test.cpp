@@ -384,6 +384,8 @@ TEST_F(AiRequests, TransportFailuresAndStorageErrors) {
   EXPECT_TRUE(late.error().starts_with("Request failed: ")) << late.error();
   EXPECT_NE(late.error().find("timed out"), std::string::npos) << late.error();
   slow.release();
+  // The usual limit again: a TLS handshake on a slow (sanitized) build takes longer than 500 ms.
+  config.timeout = ai::AiEndpointConfig{}.timeout;
 
   // An endpoint whose certificate nobody vouches for is not spoken to.
   UntrustedTlsServer untrusted;

@@ -35,10 +35,6 @@ RgbaImage busy_image(uint32_t width, uint32_t height) {
 // The monitor running on the runtime, as in the program, with another program copying.
 class RunningCapture : public X11Test {
  protected:
-  void TearDown() override {
-    if (runtime) runtime->stop();
-  }
-
   void start_monitor() {
     monitor.reset();
     runtime = std::make_unique<Runtime>(2);
@@ -58,7 +54,6 @@ class RunningCapture : public X11Test {
     return std::find(all.begin(), all.end(), content) != all.end();
   }
 
-  std::unique_ptr<Runtime> runtime;
   std::shared_ptr<platform::Clipboard> other;
 };
 

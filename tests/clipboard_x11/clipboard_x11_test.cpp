@@ -21,8 +21,8 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST_F(X11Test, TextCopiedWithXclipIsCapturedByTheRunningMonitor) {
-  Runtime runtime(2);
-  start_clipboard_services(*app, runtime);
+  runtime = std::make_unique<Runtime>(2);
+  start_clipboard_services(*app, *runtime);
   // The monitor takes its baseline on the runtime; copies made before that are not recorded,
   // so copy until one is.
   std::vector<std::unique_ptr<ChildProcess>> copies;
@@ -34,7 +34,6 @@ TEST_F(X11Test, TextCopiedWithXclipIsCapturedByTheRunningMonitor) {
   const Json entry = events.payloads("clipboard-updated").front();
   EXPECT_EQ(entry["content_type"], "text");
   EXPECT_TRUE(entry["content"].get<std::string>().starts_with("hello from xclip "));
-  runtime.stop();
 }
 
 TEST_F(X11Test, FileListCopiedAsUriListBecomesAFileEntry) {

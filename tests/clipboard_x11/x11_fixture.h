@@ -10,6 +10,7 @@
 #include "clipboard/monitor.h"
 #include "common/base64.h"
 #include "common/image_codec.h"
+#include "core/runtime.h"
 #include "platform/clipboard.h"
 #include "platform/foreground_app.h"
 #include "xvfb_session.h"
@@ -42,6 +43,17 @@ class X11Test : public ::testing::Test, public FakeDesktopFixture {
     monitor->take_baseline();
   }
 
+  // As at the program's end: the runtime's workers stop, then the clipboard goes (its change
+  // callback holds the monitor's strands of the runtime), then the runtime.
+  void TearDown() override {
+    if (!runtime) return;
+    runtime->stop();
+    monitor.reset();
+    app->clipboard.reset();
+    system.reset();
+    runtime.reset();
+  }
+
   // Another program on the same display, written to through the X server.
   std::shared_ptr<platform::Clipboard> other_program() {
     auto other = platform::open_system_clipboard();
@@ -72,6 +84,7 @@ class X11Test : public ::testing::Test, public FakeDesktopFixture {
   static XvfbSession* x;
   std::shared_ptr<platform::Clipboard> system;
   std::unique_ptr<ClipboardMonitor> monitor;
+  std::unique_ptr<Runtime> runtime;  // when a test runs the monitor as the program does
   int inputs = 0;
 };
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,60 @@ TEST(Multipart, WholeAndStreamedBodiesAgree) {
   EXPECT_EQ(multipart_boundary("Multipart/Form-Data; charset=utf-8; boundary=x1"), "x1");
   EXPECT_FALSE(multipart_boundary("multipart/form-data"));
   EXPECT_FALSE(multipart_boundary("application/json; boundary=x"));
+}
+
+// The parts a body gives when streamed in pieces of `piece` bytes; none when the stream refuses it.
+std::optional<std::vector<std::string>> streamed_datas(const std::string& body,
+                                                       const std::string& boundary, size_t piece) {
+  std::vector<std::string> datas;
+  MultipartStream stream(boundary, {[&](const PartHead&) { datas.emplace_back(); return true; },
+                                    [&](std::string_view d) { datas.back().append(d); return true; },
+                                    [] { return true; }});
+  for (size_t at = 0; at < body.size(); at += piece) {
+    if (!stream.feed(std::string_view(body).substr(at, piece))) return std::nullopt;
+  }
+  if (!stream.complete()) return std::nullopt;
+  return datas;
+}
+
+TEST(Multipart, PaddingAndHeaderLimitsAreOneRuleWhateverThePieces) {
+  const std::string boundary = "b0und";
+  const std::string disposition = "Content-Disposition: form-data; name=\"f\"";
+  // Headers exactly at the limit, one byte over it.
+  const auto headers_of = [&](size_t size) {
+    std::string h = disposition + "\r\nX-Pad: ";
+    return h + std::string(size - h.size(), 'p');
+  };
+  const struct {
+    const char* what;
+    std::string padding;
+    std::string headers;
+    bool accepted;
+  } cases[] = {
+      {"no padding", "", disposition, true},
+      {"64 blanks of padding", std::string(32, ' ') + std::string(32, '\t'), disposition, true},
+      {"65 blanks of padding", std::string(65, ' '), disposition, false},
+      {"300 blanks of padding", std::string(300, ' '), disposition, false},
+      {"16 KiB of headers", "", headers_of(16 * 1024), true},
+      {"16 KiB and a byte of headers", "", headers_of(16 * 1024 + 1), false},
+  };
+  for (const auto& c : cases) {
+    const std::string body = "--" + boundary + c.padding + "\r\n" + c.headers + "\r\n\r\nvalue\r\n--" +
+                             boundary + "--\r\n";
+    const auto whole = parse_multipart(body, boundary);
+    EXPECT_EQ(whole.has_value(), c.accepted) << c.what;
+    if (whole) {
+      ASSERT_EQ(whole->size(), 1u) << c.what;
+      EXPECT_EQ((*whole)[0].data, "value") << c.what;
+    }
+    for (size_t piece : {size_t{1}, size_t{3}, size_t{61}, body.size()}) {
+      const auto streamed = streamed_datas(body, boundary, piece);
+      EXPECT_EQ(streamed.has_value(), c.accepted) << c.what << ", pieces of " << piece;
+      if (streamed) {
+        EXPECT_EQ(*streamed, std::vector<std::string>{"value"}) << c.what;
+      }
+    }
+  }
 }
 
 TEST(ReceivedNames, StayOneFileInsideTheFolder) {

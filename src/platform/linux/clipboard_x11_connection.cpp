@@ -18,6 +18,8 @@ namespace {
 
 std::mutex g_displays_mutex;
 std::map<Display*, Connection*> g_displays;  // connections that belong to these backends
+// Connections whose server went away, kept reachable to the end: left behind on purpose.
+std::vector<Display*>* g_abandoned = new std::vector<Display*>;
 XErrorHandler g_previous_handler = nullptr;
 XIOErrorHandler g_previous_io_handler = nullptr;
 thread_local int t_trap_depth = 0;
@@ -140,7 +142,12 @@ Connection::~Connection() {
   // left behind instead.
   pollfd p{ConnectionNumber(dpy_), POLLIN, 0};
   if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR))) mark_lost();
-  if (!lost()) XCloseDisplay(dpy_);
+  if (!lost()) {
+    XCloseDisplay(dpy_);
+    return;
+  }
+  std::lock_guard lock(g_displays_mutex);
+  g_abandoned->push_back(dpy_);
 }
 
 std::string Connection::atom_name(Atom atom) const {
