@@ -3,7 +3,6 @@
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <keybinder.h>
-#include "platform/linux/clipboard_x11_connection.h"
 // Xlib and XInput name macros after our own types.
 #undef Status
 #undef KeyClass
@@ -23,12 +22,19 @@ using Handler = std::function<void(const std::string&)>;
 // XInput events never repeat. They come on a connection of our own, as the server sends none
 // to the client whose grab is active. A grabbed press and its raw event carry the same time.
 class RealPresses {
+  struct CloseDisplay {
+    void operator()(Display* dpy) const { XCloseDisplay(dpy); }
+  };
+  using DisplayPtr = std::unique_ptr<Display, CloseDisplay>;
+
  public:
   // Null when the server lacks XInput 2.1: every press then counts.
   static std::unique_ptr<RealPresses> open() {
-    auto conn = x11::Connection::open();
-    if (!conn) return nullptr;
-    Display* dpy = conn.value()->display();
+    // A plain connection: this library cannot reach the program's connection registry, and a
+    // lost display ends the toolkit's run (and this one's) anyway.
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy) return nullptr;
+    DisplayPtr conn(dpy);
     int opcode = 0, event = 0, error = 0;
     int major = 2, minor = 1;
     if (!XQueryExtension(dpy, "XInputExtension", &opcode, &event, &error) ||
@@ -39,19 +45,18 @@ class RealPresses {
     unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
     XISetMask(bits, XI_RawKeyPress);
     XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
-    XISelectEvents(dpy, conn.value()->root(), &mask, 1);
+    XISelectEvents(dpy, DefaultRootWindow(dpy), &mask, 1);
     XSync(dpy, False);
-    return std::unique_ptr<RealPresses>(new RealPresses(std::move(conn).value(), opcode));
+    return std::unique_ptr<RealPresses>(new RealPresses(std::move(conn), opcode));
   }
 
   ~RealPresses() { g_source_remove(watch_); }
 
   // Whether the press of `code` at `time` came from the keyboard rather than from auto-repeat.
   bool was_pressed(unsigned code, Time time) {
-    if (conn_->lost()) return true;
     // The raw event was sent before the grabbed press we are looking at: after a round trip it
     // is here.
-    XSync(conn_->display(), False);
+    XSync(conn_.get(), False);
     drain();
     for (auto it = recent_.begin(); it != recent_.end(); ++it) {
       if (it->first == code && it->second == time) {
@@ -63,14 +68,13 @@ class RealPresses {
   }
 
  private:
-  RealPresses(std::unique_ptr<x11::Connection> conn, int opcode)
+  RealPresses(DisplayPtr conn, int opcode)
       : conn_(std::move(conn)), opcode_(opcode) {
     // Read as they come, so that the server never holds a backlog of every key typed.
     watch_ = g_unix_fd_add(
-        conn_->fd(), G_IO_IN,
+        ConnectionNumber(conn_.get()), G_IO_IN,
         [](int, GIOCondition, gpointer self) -> gboolean {
           auto* presses = static_cast<RealPresses*>(self);
-          if (presses->conn_->lost()) return G_SOURCE_REMOVE;
           presses->drain();
           return G_SOURCE_CONTINUE;
         },
@@ -78,8 +82,8 @@ class RealPresses {
   }
 
   void drain() {
-    Display* dpy = conn_->display();
-    while (!conn_->lost() && XPending(dpy) > 0) {
+    Display* dpy = conn_.get();
+    while (XPending(dpy) > 0) {
       XEvent ev;
       XNextEvent(dpy, &ev);
       if (ev.type != GenericEvent || ev.xcookie.extension != opcode_ ||
@@ -97,7 +101,7 @@ class RealPresses {
   }
 
   static constexpr size_t kKept = 64;
-  std::unique_ptr<x11::Connection> conn_;
+  DisplayPtr conn_;
   int opcode_;
   guint watch_ = 0;
   std::deque<std::pair<unsigned, Time>> recent_;
