@@ -496,7 +496,12 @@ int page_processes(int root) {
   for (const auto& e : fs::directory_iterator("/proc", ec)) {
     const int pid = std::atoi(e.path().filename().c_str());
     if (pid <= 0) continue;
-    const std::string stat = read_file(e.path() / "stat");
+    std::string stat;
+    try {
+      stat = read_file(e.path() / "stat");
+    } catch (const std::exception&) {
+      continue;  // ended while being looked at
+    }
     const size_t open = stat.find('('), close = stat.rfind(')');
     if (open == std::string::npos || close == std::string::npos) continue;
     char state = 0;

@@ -45,6 +45,8 @@ class GlobalKeys : public ::testing::Test {
     x_ = new XSession(dir_->path());
     if (!x_->error().empty()) return;
     setenv("DISPLAY", x_->display().c_str(), 1);
+    // No accessibility bridge: it reaches for a session bus this desktop does not have.
+    setenv("NO_AT_BRIDGE", "1", 1);
     keys_ = XOpenDisplay(nullptr);
     if (keys_) XkbSetAutoRepeatRate(keys_, XkbUseCoreKbd, kRepeatDelayMs, kRepeatIntervalMs);
   }
