@@ -50,7 +50,7 @@ void request_activation(GdkWindow* window, guint32 timestamp) {
 class GtkWebWindow final : public WebWindow {
  public:
   explicit GtkWebWindow(const Options& o)
-      : origin_(o.origin), unload_seconds_(unload_seconds(o.unload_after)), keep_page_(o.keep_page) {
+      : origin_(o.origin), url_(o.url), unload_seconds_(unload_seconds(o.unload_after)), keep_page_(o.keep_page) {
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window_, o.title.c_str());
     gtk_window_set_role(window_, "main");
@@ -96,15 +96,16 @@ class GtkWebWindow final : public WebWindow {
     // A crashed page process comes back instead of leaving an empty window; our own unload
     // waits for the next show.
     g_signal_connect(view_, "web-process-terminated",
-                     G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason reason,
-                                    gpointer) {
-                       if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) webkit_web_view_reload(v);
+                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                    gpointer self) {
+                       if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
+                         static_cast<GtkWebWindow*>(self)->load_page();
                      }),
-                     nullptr);
+                     this);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
     gtk_widget_realize(GTK_WIDGET(window_));
-    webkit_web_view_load_uri(view_, o.url.c_str());
+    load_page();
     arm_unload();  // created hidden
   }
 
@@ -273,6 +274,10 @@ class GtkWebWindow final : public WebWindow {
     return G_SOURCE_REMOVE;
   }
 
+  // Loaded by address, not reloaded: a process ended before its first page was committed
+  // leaves nothing to reload, and the window would stay blank.
+  void load_page() { webkit_web_view_load_uri(view_, url_.c_str()); }
+
   static void on_hidden(GtkWidget*, gpointer self) { static_cast<GtkWebWindow*>(self)->arm_unload(); }
 
   static void on_shown(GtkWidget*, gpointer self) {
@@ -280,7 +285,7 @@ class GtkWebWindow final : public WebWindow {
     me->disarm_unload();
     if (me->unloaded_) {
       me->unloaded_ = false;
-      webkit_web_view_reload(me->view_);
+      me->load_page();
     }
   }
 
@@ -370,6 +375,7 @@ class GtkWebWindow final : public WebWindow {
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::string origin_;
+  const std::string url_;
   std::function<void()> focus_lost_;
   bool activate_on_map_ = false;
   const guint unload_seconds_;
