@@ -179,8 +179,16 @@ class DesktopX11 : public ::testing::Test {
 
   // The visible top-level windows of the program: the main window and any menu it shows.
   std::vector<std::string> visible_windows() {
-    std::istringstream ids(
-        run({"xdotool", "search", "--onlyvisible", "--class", "^Nubo$"}, env_).out);
+    // xdotool ends at the first X error, and a window of ours destroyed while it walks the tree
+    // (a tooltip, a menu closing) raises one: that walk lists too few, so it is walked again.
+    Ran found;
+    for (int tries = 0; tries < 50; ++tries) {
+      found = run({"xdotool", "search", "--onlyvisible", "--class", "^Nubo$"}, env_);
+      if ((found.exit_code == 0 || found.exit_code == 1) &&
+          found.out.find("X Error") == std::string::npos)
+        break;
+    }
+    std::istringstream ids(found.out);
     std::vector<std::string> out;
     for (std::string line; std::getline(ids, line);) {
       if (!line.empty() && std::all_of(line.begin(), line.end(), ::isdigit)) out.push_back(line);
