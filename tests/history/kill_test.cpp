@@ -86,6 +86,9 @@ class KillDuringRecording : public ::testing::Test {
     listen_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{NUBO_BINARY, "listen"}, env_);
     ASSERT_TRUE(listen_->started());
+    // A large text given up on and copied again could be recorded twice, and the second
+    // recording would replace the row the test curates: the monitor is seen watching first.
+    copy_until_recorded(text_file("watching.txt", "the monitor watches"), "the monitor watches");
   }
 
   // Copies a file's text as another program does; the copier serves it until the next copy.
@@ -113,7 +116,8 @@ class KillDuringRecording : public ::testing::Test {
   }
 
   // Copies a text until the program records it: right after start the clipboard monitor may
-  // not have taken its first look yet, and what is there then is never recorded.
+  // not have taken its first look yet, and what is there then is never recorded. A copy given
+  // up on may still be recorded late, so only small probes are copied this way.
   void copy_until_recorded(const fs::path& file, const std::string& marker) {
     const auto deadline = std::chrono::steady_clock::now() + kLimit;
     for (;;) {
@@ -130,6 +134,13 @@ class KillDuringRecording : public ::testing::Test {
     }
   }
 
+  // Copies a text once the monitor is known to watch, and waits until it is recorded.
+  void copy_and_wait(const fs::path& file, const std::string& marker) {
+    const size_t from = listen_->out().size();
+    copy(file);
+    ASSERT_TRUE(wait_event(marker, from)) << "never recorded: " << marker;
+  }
+
   // The listing after a restart without the display, the way the file was left.
   Json listing_after_restart() {
     nubo_.reset();  // SIGKILL, if it still runs
@@ -137,15 +148,22 @@ class KillDuringRecording : public ::testing::Test {
     EnvChanges headless = env_;
     headless["DISPLAY"] = std::nullopt;
     ChildProcess again({NUBO_BINARY, "--headless"}, headless);
+    // Asked until it answers: right after its start the address of the killed run may still be
+    // on file for a moment, and that port is not taken again yet.
     const auto deadline = std::chrono::steady_clock::now() + kLimit;
-    while (nubo({"--ui-url"}, headless).exit_code != 0) {
-      if (std::chrono::steady_clock::now() >= deadline) return Json();
-      again.wait(milliseconds(50));
+    Finished list;
+    for (;;) {
+      list = nubo({"call", "get_clipboard_history", R"({"limit":100})"}, headless);
+      if (list.exit_code == 0 || std::chrono::steady_clock::now() >= deadline) break;
+      if (again.wait(milliseconds(50))) break;
     }
-    Finished list = nubo({"call", "get_clipboard_history", R"({"limit":100})"}, headless);
     again.signal(SIGTERM);
     again.wait(kLimit);
-    return list.exit_code == 0 ? Json::parse(list.out) : Json();
+    if (list.exit_code != 0) {
+      ADD_FAILURE() << "the restarted program: " << again.err() << "\nthe call: " << list.err;
+      return Json();
+    }
+    return Json::parse(list.out);
   }
 
   // The id of the listed entry holding `content`, or 0.
@@ -196,12 +214,12 @@ TEST_F(KillDuringRecording, AReplacedEntryIsNeverLost) {
   std::string big = "BIG-ENTRY-MARKER ";
   big.resize(20 << 20, 'x');
   const fs::path big_file = text_file("big.txt", big);
-  copy_until_recorded(big_file, "BIG-ENTRY-MARKER");
+  copy_and_wait(big_file, "BIG-ENTRY-MARKER");
   const int64_t id = listed_id(big);
   ASSERT_GT(id, 0);
   pin_and_tag(id);
 
-  copy_until_recorded(text_file("small.txt", "something else"), "something else");
+  copy_and_wait(text_file("small.txt", "something else"), "something else");
   const size_t mark = listen_->out().size();
   copy(big_file);
   ASSERT_TRUE(wait_event(R"("event":"clipboard-removed")", mark)) << listen_->out().substr(mark, 200);
@@ -212,11 +230,11 @@ TEST_F(KillDuringRecording, AReplacedEntryIsNeverLost) {
 
 TEST_F(KillDuringRecording, ACuratedTextCopiedAgainKeepsPinAndTagsAcrossARestart) {
   start();
-  copy_until_recorded(text_file("keep.txt", "keep me please"), "keep me please");
+  copy_and_wait(text_file("keep.txt", "keep me please"), "keep me please");
   const int64_t id = listed_id("keep me please");
   ASSERT_GT(id, 0);
   pin_and_tag(id);
-  copy_until_recorded(text_file("other.txt", "another text"), "another text");
+  copy_and_wait(text_file("other.txt", "another text"), "another text");
 
   const size_t mark = listen_->out().size();
   copy(dir_ / "keep.txt");
