@@ -128,25 +128,30 @@ Result<std::unique_ptr<Connection>> Connection::open() {
   std::unique_ptr<Connection> conn(new Connection(dpy));
   {
     std::lock_guard lock(g_displays_mutex);
-    g_displays.emplace(dpy, conn.get());
+    g_displays.insert_or_assign(dpy, conn.get());
   }
   return conn;
 }
 
 Connection::~Connection() {
-  {
-    std::lock_guard lock(g_displays_mutex);
-    g_displays.erase(dpy_);
-  }
   // Xlib can wait forever closing a connection whose server is gone; the little it holds is
   // left behind instead.
   pollfd p{ConnectionNumber(dpy_), POLLIN, 0};
   if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR))) mark_lost();
   if (!lost()) {
+    // Still ours while it closes: a server ending right now breaks the connection inside
+    // XCloseDisplay, and a connection not known as ours would go to Xlib's handler, which
+    // ends the process.
     XCloseDisplay(dpy_);
+    std::lock_guard lock(g_displays_mutex);
+    // The address may already belong to a connection opened since.
+    if (auto it = g_displays.find(dpy_); it != g_displays.end() && it->second == this) {
+      g_displays.erase(it);
+    }
     return;
   }
   std::lock_guard lock(g_displays_mutex);
+  g_displays.erase(dpy_);
   g_abandoned->push_back(dpy_);
 }
 
