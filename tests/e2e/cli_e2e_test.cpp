@@ -218,11 +218,11 @@ TEST_F(NuboSession, TheCommandLineLoadsNoDesktopLibrary) {
     }
     return traces;
   };
-  // The record is there (the C++ runtime is always loaded) and names no toolkit library.
+  // The record is there (the C library is always loaded) and names no toolkit library.
   auto expect_no_toolkit = [](const std::string& what, const std::vector<std::string>& traces) {
     std::string all;
     for (const auto& t : traces) all += t;
-    EXPECT_NE(all.find("libstdc++"), std::string::npos) << what << ": no loader record";
+    EXPECT_NE(all.find("libc.so"), std::string::npos) << what << ": no loader record";
     for (const char* lib :
          {"libgtk", "libgdk", "libwebkit", "libjavascriptcore", "libsoup", "libnubo-shell"}) {
       EXPECT_EQ(all.find(lib), std::string::npos) << what << " loaded " << lib;
