@@ -7,6 +7,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "common/json.h"
 #include "platform/clipboard.h"
@@ -54,6 +55,23 @@ TEST(DisplayLoss, ServicesFailQuietlyAndTheHandlerRunsOnce) {
   foreground.value().reset();
   keys.value().reset();
   EXPECT_EQ(calls.load(), 1);
+}
+
+// A clipboard closed just as its server ends: the connection breaks inside the close, and the
+// process goes on (it used to be ended there by Xlib's own handler).
+TEST(DisplayLoss, AClipboardClosedWhileItsServerEndsLeavesTheProcessRunning) {
+  for (int round = 0; round < 20; ++round) {
+    auto x = std::make_unique<XvfbSession>();
+    ASSERT_TRUE(x->ready());
+    auto clipboard = platform::open_system_clipboard();
+    ASSERT_TRUE(clipboard.ok());
+    ASSERT_TRUE(clipboard.value()->write_text("owned").ok());
+    ::testing::internal::CaptureStdout();
+    std::thread server_ends([&] { x.reset(); });
+    clipboard.value().reset();
+    server_ends.join();
+    (void)::testing::internal::GetCapturedStdout();
+  }
 }
 
 // The real program, headless but with the clipboard on a display of its own.
