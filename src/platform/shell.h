@@ -138,6 +138,11 @@ class Tray {
 // takes over as the only instance. Returns only on failure.
 Status restart_process();
 
+// Waits in the background for the children a restart carried over from the replaced image
+// (a web view helper still starting, a program the user opened), which nothing else waits
+// for any more, so that none stays a zombie once it ends. Called at start, before any child.
+void adopt_children_of_replaced_image();
+
 // Asks the process to end: wait_for_exit_request() returns. Callable from any thread and
 // from the UI thread's handlers; sends no signal.
 void request_process_exit();

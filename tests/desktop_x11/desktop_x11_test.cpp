@@ -397,9 +397,13 @@ TEST_F(DesktopX11, RelaunchRestartsInPlaceWithoutLeftovers) {
   EXPECT_TRUE(nubo_->alive()) << "the same process goes on";
   ASSERT_TRUE(wait_until([&] { return !main_window().empty(); }));
   EXPECT_NE(call("get_settings").out.find(R"("app.hotkey":"Win+V")"), std::string::npos);
-  // The old page's helper processes were ended and reaped, not left as zombies.
-  const Ran zombies = run({"ps", "--ppid", std::to_string(nubo_->pid()), "-o", "stat="}, env_);
-  EXPECT_EQ(zombies.out.find('Z'), std::string::npos) << zombies.out;
+  // The old page's helper processes were ended and reaped, not left as zombies (one that ends
+  // just now is one until it is reaped a moment later).
+  Ran children;
+  EXPECT_TRUE(wait_until([&] {
+    children = run({"ps", "--ppid", std::to_string(nubo_->pid()), "-o", "stat=,comm="}, env_);
+    return children.out.find('Z') == std::string::npos;
+  })) << children.out;
 }
 
 TEST_F(DesktopX11, SecondLaunchShowsTheRunningInstance) {

@@ -136,8 +136,9 @@ TEST_F(FileDialogX11, FilesDroppedOnTheWindowBecomeEvents) {
   // Pinned, so it stays up while the pointer works in the other window.
   ASSERT_EQ(run({NUBO_BINARY, "call", "set_window_pinned", R"({"pinned":true})"}, env_).exit_code, 0);
   ASSERT_EQ(run({NUBO_BINARY, "call", "toggle_window_cmd", "{}"}, env_).exit_code, 0);
-  const std::string window = window_named("^云夹$");
-  ASSERT_FALSE(window.empty());
+  // The command asks for the show; the window manager maps it a moment later.
+  std::string window;
+  ASSERT_TRUE(wait_until([&] { return !(window = window_named("^云夹$")).empty(); }));
   run({"xdotool", "windowmove", window, "100", "100"}, env_);
 
   helpers_.push_back(std::make_unique<Proc>(

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/shell.h"
@@ -23,9 +24,8 @@
 namespace nubo::platform {
 namespace {
 
-// The web view's helper processes (WebKitWebProcess, WebKitNetworkProcess), and no other
-// child: programs the user opened through us must survive a restart.
-std::vector<pid_t> web_helper_processes() {
+// Our children whose name starts with `prefix` (every child for an empty one).
+std::vector<pid_t> child_processes(const std::string& prefix) {
   std::vector<pid_t> out;
   const pid_t self = getpid();
   DIR* proc = opendir("/proc");
@@ -44,7 +44,7 @@ std::vector<pid_t> web_helper_processes() {
     const size_t open = line.find('(');
     const std::string name = open < close ? line.substr(open + 1, close - open - 1) : "";
     if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == self &&
-        name.rfind("WebKit", 0) == 0) {
+        name.rfind(prefix, 0) == 0) {
       out.push_back(pid);
     }
   }
@@ -52,7 +52,20 @@ std::vector<pid_t> web_helper_processes() {
   return out;
 }
 
+// The web view's helper processes (WebKitWebProcess, WebKitNetworkProcess), and no other
+// child: programs the user opened through us must survive a restart.
+std::vector<pid_t> web_helper_processes() { return child_processes("WebKit"); }
+
 }  // namespace
+
+void adopt_children_of_replaced_image() {
+  // A fresh start has no child at all: one call tells, without reading /proc.
+  siginfo_t info{};
+  if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0) return;
+  for (pid_t child : child_processes("")) {
+    std::thread([child] { waitpid(child, nullptr, 0); }).detach();
+  }
+}
 
 Status restart_process() {
   std::fflush(stdout);
