@@ -60,6 +60,8 @@ TEST(DisplayLoss, ServicesFailQuietlyAndTheHandlerRunsOnce) {
 // A clipboard closed just as its server ends: the connection breaks inside the close, and the
 // process goes on (it used to be ended there by Xlib's own handler).
 TEST(DisplayLoss, AClipboardClosedWhileItsServerEndsLeavesTheProcessRunning) {
+  // As in the program: a write to a server that just went away fails instead of killing.
+  std::signal(SIGPIPE, SIG_IGN);
   for (int round = 0; round < 20; ++round) {
     auto x = std::make_unique<XvfbSession>();
     ASSERT_TRUE(x->ready());
