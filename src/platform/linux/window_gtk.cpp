@@ -50,7 +50,10 @@ void request_activation(GdkWindow* window, guint32 timestamp) {
 class GtkWebWindow final : public WebWindow {
  public:
   explicit GtkWebWindow(const Options& o)
-      : origin_(o.origin), url_(o.url), unload_seconds_(unload_seconds(o.unload_after)), keep_page_(o.keep_page) {
+      : origin_(o.origin),
+        url_(o.url),
+        unload_seconds_(unload_seconds(o.unload_after)),
+        keep_page_(o.keep_page) {
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window_, o.title.c_str());
     gtk_window_set_role(window_, "main");
