@@ -555,6 +555,25 @@ TEST_F(DesktopX11, AHiddenPageIsUnloadedAfterItsDelayAndLoadedAgainAtTheNextShow
   EXPECT_TRUE(stays([&] { return page_processes(nubo_->pid()) == 1; }, seconds(4)));
 }
 
+// The web view's own folders (the page's storage, its caches) are closed to other users, like
+// the history's, also when an earlier run left them open.
+TEST_F(DesktopX11, TheWebViewsFoldersAreClosedToOtherUsers) {
+  const fs::path storage = dir_.path() / "data" / "nubo";
+  const fs::path cache = dir_.path() / "home" / ".cache" / "nubo";
+  for (const fs::path& dir : {storage, cache}) {
+    fs::create_directories(dir);
+    fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec,
+                    fs::perm_options::replace);
+  }
+  start_nubo();
+  ASSERT_TRUE(wait_until([&] { return page_processes(nubo_->pid()) == 1; }, seconds(60)))
+      << nubo_->log();
+  for (const fs::path& dir : {storage, cache}) {
+    EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all) << dir;
+  }
+}
+
 TEST_F(DesktopX11, RightClickOpensNoBrowserMenuAndKeepsTheWindow) {
   start_nubo();
   const std::string window = main_window();

@@ -1,5 +1,6 @@
 // The main window on GTK with the page in a WebKitGTK view.
 #include <gdk/gdkx.h>
+#include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -47,6 +48,18 @@ void request_activation(GdkWindow* window, guint32 timestamp) {
   gdk_x11_display_error_trap_pop_ignored(display);
 }
 
+// The web view keeps the page's storage and its caches in folders of the program's name; like
+// the history's folder they are closed to other users, existing ones too.
+void make_web_data_private() {
+  const char* name = g_get_prgname();
+  if (!name || !*name) return;
+  for (const char* base : {g_get_user_data_dir(), g_get_user_cache_dir()}) {
+    gchar* dir = g_build_filename(base, name, nullptr);
+    if (g_mkdir_with_parents(dir, 0700) == 0) g_chmod(dir, 0700);
+    g_free(dir);
+  }
+}
+
 class GtkWebWindow final : public WebWindow {
  public:
   explicit GtkWebWindow(const Options& o)
@@ -76,6 +89,7 @@ class GtkWebWindow final : public WebWindow {
 
     // One small page: its memory is checked every few minutes instead of every 30 s, so a
     // hidden window leaves the page and network processes asleep.
+    make_web_data_private();
     WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_poll_interval(pressure, kMemoryPollSeconds);
     webkit_website_data_manager_set_memory_pressure_settings(pressure);
